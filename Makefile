@@ -1,0 +1,40 @@
+# make run   installs what is missing, builds and starts Ornivo
+# make test  installs what is missing, builds and runs every test
+# make bench builds and runs the benchmarks (minutes; not part of make test)
+
+CMAKE_FLAGS ?=
+RELEASE := build/cmake
+SANITIZE := build/sanitize
+
+.PHONY: deps build test test-native test-sanitize run bench clean
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(RELEASE)
+
+test: test-native test-sanitize
+
+test-native: build
+	ctest --test-dir $(RELEASE) --output-on-failure -j2
+
+# The native tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize: deps
+	@cmake -S . -B $(SANITIZE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORNIVO_SANITIZE=ON \
+	  -DORNIVO_BUILD_APP=OFF -DORNIVO_BUILD_BENCH=OFF -DORNIVO_BIN_DIR=$(CURDIR)/$(SANITIZE)/bin >/dev/null
+	@cmake --build $(SANITIZE)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(SANITIZE) --output-on-failure -j2
+
+run: build
+	@build/ornivo-sample-pair build/sample
+	@build/ornivo-align build/sample/page.png build/sample/scan.jpg build/sample/aligned.png
+	@echo "Aligned build/sample/scan.jpg onto build/sample/page.png: result in build/sample/aligned.png"
+
+bench: build
+	build/ornivo-bench --benchmark_counters_tabular=true
+
+clean:
+	rm -rf build

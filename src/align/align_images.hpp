@@ -1,0 +1,40 @@
+#pragma once
+// The alignment engine: registers the compare image onto the base image and
+// returns it as a PNG in the base image's pixel frame.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ornivo::align {
+
+// One encoded raster image (PNG, JPEG, ... as the decoder reads it).
+using EncodedImage = std::vector<std::uint8_t>;
+
+// Why an alignment failed: one of the fixed texts below or a library message,
+// always valid UTF-8.
+struct CommandError {
+  std::string message;
+  friend bool operator==(const CommandError&, const CommandError&) = default;
+};
+
+using AlignResult = std::expected<EncodedImage, CommandError>;
+
+inline constexpr std::string_view kUndecodableImage = "无法解码图片";
+inline constexpr std::string_view kTooFewKeypoints = "特征点不足";
+inline constexpr std::string_view kTooFewMatches = "匹配点过少，无法对齐";
+inline constexpr std::string_view kNoHomography = "无法计算变换矩阵";
+// Our own text for the (so far never seen) case of the PNG encoder reporting
+// failure without raising an error.
+inline constexpr std::string_view kEncodeFailed = "无法编码图片";
+inline constexpr std::string_view kUnknownError =
+    "Unspecified error, neither from OpenCV nor from std";
+
+// Stateless and thread-safe: every call builds its own detector and matcher.
+// Never throws.
+AlignResult align_images(std::span<const std::uint8_t> base, std::span<const std::uint8_t> compare);
+
+}  // namespace ornivo::align

@@ -1,0 +1,217 @@
+#include "align/align_images.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/features2d.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "align/utf8.hpp"
+#include "support/png_writer.hpp"
+#include "support/registration_error.hpp"
+#include "support/synthetic_images.hpp"
+
+namespace ornivo::align {
+namespace {
+
+using testing::decode_unchanged;
+using testing::draw_document_page;
+using testing::draw_photo;
+using testing::encode;
+using testing::warp_onto_white;
+using Bytes = std::vector<std::uint8_t>;
+
+const cv::Size kPage(640, 820);
+
+const Bytes& page_png() {
+  static const Bytes bytes = encode(draw_document_page(kPage));
+  return bytes;
+}
+
+std::string failure_of(const AlignResult& result) {
+  return result ? std::string("<success>") : result.error().message;
+}
+
+bool is_engine_text(const std::string& text) {
+  for (auto fixed : {kUndecodableImage, kTooFewKeypoints, kTooFewMatches, kNoHomography})
+    if (text == fixed) return true;
+  return false;
+}
+
+cv::Mat aligned_image(const AlignResult& result) {
+  EXPECT_TRUE(result.has_value()) << failure_of(result);
+  if (!result) return {};
+  return decode_unchanged(*result);
+}
+
+// The pipeline written out as plain library calls, to show the engine adds
+// nothing of its own to the picture.
+Bytes direct_opencv_calls(const Bytes& base_bytes, const Bytes& compare_bytes) {
+  cv::Mat base = cv::imdecode(base_bytes, cv::IMREAD_COLOR);
+  cv::Mat compare = cv::imdecode(compare_bytes, cv::IMREAD_COLOR);
+  cv::Mat base_grey, compare_grey;
+  cv::cvtColor(base, base_grey, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(compare, compare_grey, cv::COLOR_BGR2GRAY);
+  auto akaze =
+      cv::AKAZE::create(cv::AKAZE::DESCRIPTOR_MLDB, 0, 3, 0.001f, 4, 4, cv::KAZE::DIFF_PM_G2);
+  std::vector<cv::KeyPoint> kc, kb;
+  cv::Mat dc, db;
+  akaze->detectAndCompute(compare_grey, cv::noArray(), kc, dc);
+  akaze->detectAndCompute(base_grey, cv::noArray(), kb, db);
+  cv::BFMatcher matcher(cv::NORM_HAMMING, true);
+  std::vector<cv::DMatch> matches;
+  matcher.match(dc, db, matches);
+  std::stable_sort(matches.begin(), matches.end(),
+                   [](auto& a, auto& b) { return a.distance < b.distance; });
+  const std::size_t k =
+      std::min<std::size_t>(matches.size(), std::max<std::size_t>(30, matches.size() * 15 / 100));
+  std::vector<cv::Point2f> src, dst;
+  for (std::size_t i = 0; i < k; ++i) {
+    src.push_back(kc[matches[i].queryIdx].pt);
+    dst.push_back(kb[matches[i].trainIdx].pt);
+  }
+  cv::Mat h = cv::findHomography(src, dst, cv::RANSAC, 5.0);
+  cv::Mat out;
+  cv::warpPerspective(compare, out, h, base.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                      cv::Scalar::all(255));
+  return encode(out);
+}
+
+TEST(AlignImages, FailsCleanlyOnBadInput) {
+  const Bytes random = [] {
+    Bytes bytes(4096);
+    cv::RNG rng(7);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng.uniform(0, 256));
+    return bytes;
+  }();
+  const Bytes truncated(page_png().begin(), page_png().begin() + page_png().size() / 2);
+  const Bytes huge_header = [] {
+    testing::RawPng png;
+    png.width = 200000;
+    png.height = 200000;
+    png.pixels.assign(30, 0);
+    return testing::write_png(png);
+  }();
+  const Bytes one_pixel = encode(cv::Mat(1, 1, CV_8UC3, cv::Scalar(10, 20, 30)));
+  const Bytes blank = encode(cv::Mat(kPage, CV_8UC3, cv::Scalar::all(255)));
+
+  struct Case {
+    const char* name;
+    const Bytes& base;
+    const Bytes& compare;
+    std::string expected;  // empty: any library message
+  };
+  const Case cases[] = {
+      {"random bytes as base", random, page_png(), std::string(kUndecodableImage)},
+      {"random bytes as compare", page_png(), random, std::string(kUndecodableImage)},
+      {"truncated png", page_png(), truncated, ""},
+      {"enormous header", huge_header, page_png(), ""},
+      {"1x1 image (the detector refuses it)", one_pixel, page_png(), ""},
+      {"blank pages", blank, blank, std::string(kTooFewKeypoints)},
+      {"blank compare", page_png(), blank, std::string(kTooFewKeypoints)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AlignResult result = align_images(c.base, c.compare);
+    ASSERT_FALSE(result.has_value());
+    const std::string& text = result.error().message;
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(to_valid_utf8(text), text);
+    if (!c.expected.empty()) {
+      EXPECT_EQ(text, c.expected);
+    }
+  }
+}
+
+TEST(AlignImages, EmptyBytesReachTheDecoderAndItsErrorWins) {
+  const Bytes empty;
+  const Bytes random(64, 0x5A);
+  const AlignResult both_empty = align_images(empty, empty);
+  ASSERT_FALSE(both_empty);
+  // The decoder refuses an empty buffer with an assertion; that message is passed on.
+  EXPECT_NE(both_empty.error().message.find("imdecode"), std::string::npos)
+      << both_empty.error().message;
+
+  // Undecodable base, raising compare: both decodes run first, so the error text wins.
+  const AlignResult raised = align_images(random, empty);
+  ASSERT_FALSE(raised);
+  EXPECT_EQ(raised.error().message, both_empty.error().message);
+}
+
+TEST(AlignImages, UnrelatedPicturesGiveAnImageOrAFixedText) {
+  const Bytes page = page_png();
+  const Bytes photo = encode(draw_photo(kPage, 3));
+  const AlignResult result = align_images(page, photo);
+  if (result) {
+    const cv::Mat image = decode_unchanged(*result);
+    EXPECT_EQ(image.size(), kPage);
+  } else {
+    EXPECT_TRUE(is_engine_text(result.error().message)) << result.error().message;
+  }
+}
+
+TEST(AlignImages, IdenticalImagesComeBackUnchanged) {
+  const cv::Mat page = draw_document_page(kPage);
+  const cv::Mat aligned = aligned_image(align_images(page_png(), page_png()));
+  ASSERT_EQ(aligned.size(), kPage);
+  EXPECT_LT(cv::norm(aligned, page, cv::NORM_L1) / double(page.total() * 3), 0.5);
+}
+
+TEST(AlignImages, RecoversKnownTransforms) {
+  const cv::Mat base = draw_document_page(kPage, 2);
+  const cv::Point2f centre(kPage.width / 2.f, kPage.height / 2.f);
+  cv::Mat rotation = cv::Mat::eye(3, 3, CV_64F);
+  cv::getRotationMatrix2D(centre, 7.0, 1.12).copyTo(rotation.rowRange(0, 2));
+  const cv::Mat perspective =
+      (cv::Mat_<double>(3, 3) << 1.02, 0.04, -12, -0.03, 0.98, 9, 4e-5, -3e-5, 1);
+  const struct {
+    const char* name;
+    cv::Mat compare_from_base;
+  } cases[] = {
+      {"shift", (cv::Mat_<double>(3, 3) << 1, 0, 10, 0, 1, -6, 0, 0, 1)},
+      {"rotation and scale", rotation},
+      {"perspective", perspective},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cv::Mat compare = warp_onto_white(base, c.compare_from_base, kPage);
+    const cv::Mat aligned = aligned_image(align_images(encode(base), encode(compare)));
+    ASSERT_EQ(aligned.size(), kPage);
+    EXPECT_LT(testing::worst_quadrant_shift(aligned, base), 1.0);
+  }
+}
+
+TEST(AlignImages, MatchesTheLibraryCallsMadeDirectly) {
+  const cv::Mat base = draw_photo({700, 500}, 4);
+  const cv::Mat compare_from_base =
+      (cv::Mat_<double>(3, 3) << 0.95, 0.05, 20, -0.04, 0.97, 15, 0, 0, 1);
+  const Bytes base_bytes = encode(base);
+  const Bytes compare_bytes = encode(warp_onto_white(base, compare_from_base, {640, 480}));
+  const AlignResult result = align_images(base_bytes, compare_bytes);
+  ASSERT_TRUE(result) << failure_of(result);
+  EXPECT_TRUE(*result == direct_opencv_calls(base_bytes, compare_bytes));
+}
+
+TEST(AlignImages, ConcurrentCallsDoNotInterfere) {
+  const cv::Mat photo = draw_photo({600, 450}, 5);
+  const cv::Mat shifted =
+      warp_onto_white(photo, (cv::Mat_<double>(3, 3) << 1, 0, 7, 0, 1, 4, 0, 0, 1), photo.size());
+  const Bytes a = page_png();
+  const Bytes b = encode(photo);
+  const Bytes b_shifted = encode(shifted);
+  const AlignResult expected_a = align_images(a, a);
+  const AlignResult expected_b = align_images(b, b_shifted);
+  AlignResult got_a, got_b;
+  std::thread first([&] { got_a = align_images(a, a); });
+  std::thread second([&] { got_b = align_images(b, b_shifted); });
+  first.join();
+  second.join();
+  EXPECT_TRUE(got_a == expected_a);
+  EXPECT_TRUE(got_b == expected_b);
+}
+
+}  // namespace
+}  // namespace ornivo::align

@@ -1,0 +1,28 @@
+// ornivo-bench-inputs DIR: writes the benchmark pairs as NAME-base.png and
+// NAME-compare.png, for measuring ornivo-align as a whole process.
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "bench_inputs.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: ornivo-bench-inputs DIR\n";
+    return 2;
+  }
+  const std::filesystem::path dir = argv[1];
+  std::filesystem::create_directories(dir);
+  for (const auto& spec : ornivo::bench::bench_pair_specs()) {
+    const auto pair = ornivo::bench::make_bench_pair(spec);
+    for (auto [suffix, bytes] :
+         {std::pair{"-base.png", &pair.base}, std::pair{"-compare.png", &pair.compare}}) {
+      std::ofstream(dir / (pair.name + suffix), std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes->data()),
+                 static_cast<std::streamsize>(bytes->size()));
+    }
+    std::cout << pair.name << "\n";
+  }
+  return 0;
+}

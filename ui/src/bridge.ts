@@ -1,0 +1,25 @@
+// The page's only way to the native side. The window shell injects
+// window.ornivo.invoke before the page loads; tests replace this module.
+
+export type CommandArgs = Record<string, unknown>
+
+interface NativeHost {
+  invoke(command: string, args: CommandArgs): Promise<unknown>
+}
+
+declare global {
+  interface Window {
+    ornivo?: NativeHost
+  }
+}
+
+// Resolves with the command's result, rejects with the failure value exactly
+// as the host produced it (a {message} record or a plain string). Typed
+// arrays in args travel as JSON arrays of byte values.
+export function invoke(command: string, args: CommandArgs): Promise<unknown> {
+  const host = window.ornivo
+  if (!host || typeof host.invoke !== 'function') {
+    return Promise.reject('native bridge unavailable')
+  }
+  return host.invoke(command, args)
+}

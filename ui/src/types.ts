@@ -1,0 +1,3 @@
+export type LayerKey = 'base' | 'compare'
+
+export type OverlayMode = 'difference' | 'blink' | 'normal'

@@ -1,0 +1,40 @@
+// Pan and zoom arithmetic of the viewport, kept free of the DOM.
+
+export interface ViewRecord {
+  x: number
+  y: number
+  scale: number
+  isDragging: boolean
+  startX: number
+  startY: number
+}
+
+export const MIN_VIEW_SCALE = 0.1
+export const MAX_VIEW_SCALE = 20
+
+export function viewTransform(view: ViewRecord): string {
+  return `translate(${view.x}px, ${view.y}px) scale(${view.scale})`
+}
+
+// One wheel step about the viewport point (mx, my). Returns false when the
+// scale is already at its bound, in which case nothing changes: recomputing
+// the offsets with k = 1 could still move them by a rounding error.
+export function zoomAbout(view: ViewRecord, mx: number, my: number, deltaY: number): boolean {
+  const factor = deltaY > 0 ? 0.9 : 1.1
+  const next = Math.min(MAX_VIEW_SCALE, Math.max(MIN_VIEW_SCALE, view.scale * factor))
+  if (next === view.scale) return false
+  const k = next / view.scale
+  view.x = mx - (mx - view.x) * k
+  view.y = my - (my - view.y) * k
+  view.scale = next
+  return true
+}
+
+// Offsets that centre an image of the given size at scale 1; an empty base
+// slot puts the container at the viewport's corner.
+export function centredOffset(viewportW: number, viewportH: number, width: number, height: number) {
+  if (width > 0 && height > 0) {
+    return { x: (viewportW - width) / 2, y: (viewportH - height) / 2 }
+  }
+  return { x: 0, y: 0 }
+}

@@ -30,6 +30,5 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
-    restoreMocks: true,
   },
 })

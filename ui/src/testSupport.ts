@@ -1,0 +1,87 @@
+// Helpers shared by the page's unit tests (never imported by the page).
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import App from './App.vue'
+import type { LayerKey, OverlayMode } from './types'
+import type { ViewRecord } from './viewMath'
+
+export interface AppVm {
+  activeSlot: LayerKey
+  overlayMode: OverlayMode
+  baseImage: string
+  compareImage: string
+  isAligning: boolean
+  canAlign: boolean
+  baseSize: { width: number; height: number }
+  filters: { contrast: number; brightness: number; invert: boolean; grayscale: boolean }
+  layerAdjust: { x: number; y: number; scale: number; opacity: number }
+  view: ViewRecord
+  status: { text: string; visible: boolean; loading: boolean; timer: unknown }
+  showStatus(text: string, loading?: boolean): void
+  setMode(mode: OverlayMode): void
+  resetFilters(): void
+  resetLayerAdjust(): void
+  resetView(): void
+  loadImage(file: File, slot: LayerKey): Promise<void>
+  clearImage(slot: LayerKey): void
+  autoAlign(): Promise<void>
+  $: { subTree: unknown }
+}
+
+export function mountApp(viewportSize = { width: 1000, height: 700 }) {
+  const wrapper = mount(App, { attachTo: document.body })
+  const viewport = wrapper.get('#viewport').element as HTMLElement
+  Object.defineProperty(viewport, 'clientWidth', { configurable: true, value: viewportSize.width })
+  Object.defineProperty(viewport, 'clientHeight', { configurable: true, value: viewportSize.height })
+  return { wrapper, vm: wrapper.vm as unknown as AppVm, viewport, container: wrapper.get('#canvas-container').element as HTMLElement }
+}
+
+export type Mounted = ReturnType<typeof mountApp>
+
+export function imageFile(name = 'a.png', type = 'image/png') {
+  return new File([new Uint8Array([1, 2, 3])], name, { type })
+}
+
+// happy-dom leaves pageX/clientX of constructed events at 0; set them by hand.
+export function withProps<E extends Event>(event: E, props: Record<string, unknown>): E {
+  for (const [key, value] of Object.entries(props)) Object.defineProperty(event, key, { value })
+  return event
+}
+
+interface ClipItem {
+  kind: string
+  type: string
+  getAsFile(): File | null
+}
+
+export function pasteEvent(items: ClipItem[]) {
+  return withProps(new Event('paste', { bubbles: true, cancelable: true }), { clipboardData: { items } })
+}
+
+export function fileItem(file: File): ClipItem {
+  return { kind: 'file', type: file.type, getAsFile: () => file }
+}
+
+export interface Deferred<T> {
+  promise: Promise<T>
+  resolve(value: T): void
+  reject(reason: unknown): void
+}
+
+export function deferred<T>(): Deferred<T> {
+  let resolve!: (value: T) => void
+  let reject!: (reason: unknown) => void
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res
+    reject = rej
+  })
+  return { promise, resolve, reject }
+}
+
+export async function settle() {
+  await flushPromises()
+  await flushPromises()
+}
+
+export function unmountAll(wrappers: VueWrapper[]) {
+  while (wrappers.length) wrappers.pop()!.unmount()
+}

@@ -1,0 +1,170 @@
+#include "bridge_body.hpp"
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "window_shell.hpp"
+
+namespace ornivo::shell {
+namespace {
+
+struct ByteText {
+  char text[4];         // the decimal digits followed by a comma
+  std::uint8_t length;  // digits only
+};
+
+constexpr std::array<ByteText, 256> make_byte_texts() {
+  std::array<ByteText, 256> table{};
+  for (int v = 0; v < 256; ++v) {
+    ByteText& t = table[v];
+    int n = 0;
+    if (v >= 100) t.text[n++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) t.text[n++] = static_cast<char>('0' + v / 10 % 10);
+    t.text[n++] = static_cast<char>('0' + v % 10);
+    t.length = static_cast<std::uint8_t>(n);
+    for (; n < 4; ++n) t.text[n] = ',';
+  }
+  return table;
+}
+constexpr auto kByteTexts = make_byte_texts();
+
+std::uint32_t read_u32(std::string_view frame, std::size_t at) {
+  auto b = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(frame[at + i]));
+  };
+  return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+}
+
+// Appends the values as "[v,v,...]" at out, which has room for it.
+char* write_byte_array(char* out, const unsigned char* bytes, std::size_t count) {
+  *out++ = '[';
+  for (std::size_t i = 0; i < count; ++i) {
+    const ByteText& t = kByteTexts[bytes[i]];
+    std::memcpy(out, t.text, 4);  // digits plus commas; the extra ones are overwritten next
+    out += t.length;
+    *out++ = ',';
+  }
+  if (count > 0) --out;
+  *out++ = ']';
+  return out;
+}
+
+}  // namespace
+
+std::expected<DecodedCall, std::string> decode_call_frame(std::string_view frame) {
+  constexpr std::string_view kMagic = "ORN1";
+  const auto malformed = std::unexpected<std::string>("malformed call frame");
+  if (frame.size() < 12 || frame.substr(0, 4) != kMagic) return malformed;
+  const std::uint64_t name_length = read_u32(frame, 4);
+  const std::uint64_t arrays = read_u32(frame, 8);
+  const std::uint64_t header = 12 + 4 * (2 * arrays + 1);
+  if (arrays > frame.size() || header > frame.size()) return malformed;
+
+  std::vector<std::uint32_t> piece_lengths(arrays + 1);
+  std::vector<std::uint32_t> array_lengths(arrays);
+  std::uint64_t total = header + name_length;
+  std::uint64_t payload_size = 0;
+  for (std::uint64_t i = 0; i <= arrays; ++i) {
+    piece_lengths[i] = read_u32(frame, 12 + 4 * i);
+    total += piece_lengths[i];
+    payload_size += piece_lengths[i];
+  }
+  for (std::uint64_t i = 0; i < arrays; ++i) {
+    array_lengths[i] = read_u32(frame, 12 + 4 * (arrays + 1 + i));
+    total += array_lengths[i];
+    payload_size += 2 + 4ull * array_lengths[i];  // upper bound: "255," per byte
+  }
+  if (total != frame.size()) return malformed;
+
+  DecodedCall call;
+  std::size_t at = header;
+  call.command.assign(frame.substr(at, name_length));
+  at += name_length;
+
+  call.payload.resize(payload_size + kPayloadPadding);
+  char* out = call.payload.data();
+  for (std::uint64_t i = 0; i <= arrays; ++i) {
+    std::memcpy(out, frame.data() + at, piece_lengths[i]);
+    out += piece_lengths[i];
+    at += piece_lengths[i];
+    if (i == arrays) break;
+    out = write_byte_array(out, reinterpret_cast<const unsigned char*>(frame.data() + at),
+                           array_lengths[i]);
+    at += array_lengths[i];
+  }
+  // Shrinking keeps the capacity, so the padding stays behind the text.
+  call.payload.resize(static_cast<std::size_t>(out - call.payload.data()));
+  return call;
+}
+
+std::optional<std::string> bytes_from_json_array(std::string_view json) {
+  if (json.size() < 3 || json.front() != '[' || json.back() != ']') return std::nullopt;
+  std::string bytes;
+  bytes.reserve(json.size() / 2);
+  const char* p = json.data() + 1;
+  const char* const end = json.data() + json.size() - 1;  // the closing bracket
+  for (;;) {
+    if (p == end || *p < '0' || *p > '9') return std::nullopt;
+    unsigned value = static_cast<unsigned>(*p++ - '0');
+    int digits = 1;
+    while (p != end && *p >= '0' && *p <= '9') {
+      if (value == 0 || ++digits > 3) return std::nullopt;  // leading zero or too long
+      value = value * 10 + static_cast<unsigned>(*p++ - '0');
+    }
+    if (value > 255) return std::nullopt;
+    bytes.push_back(static_cast<char>(value));
+    if (p == end) return bytes;
+    if (*p++ != ',') return std::nullopt;
+  }
+}
+
+std::string json_string_literal(std::string_view text) {
+  std::string out = "\"";
+  std::size_t i = 0;
+  auto put_escaped = [&](unsigned c) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\u00";
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  };
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (c < 0x20) {
+        put_escaped(c);
+      } else {
+        out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    // One UTF-8 sequence, checked; anything else becomes U+FFFD.
+    std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    bool valid = length > 0 && c <= 0xF4 && i + length <= text.size();
+    std::uint32_t code = valid ? c & (0x7F >> length) : 0;
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto d = static_cast<unsigned char>(text[i + k]);
+      valid = (d & 0xC0) == 0x80;
+      code = code << 6 | (d & 0x3F);
+    }
+    if (valid) {
+      valid = (length == 2 || (length == 3 && code >= 0x800 && (code < 0xD800 || code > 0xDFFF)) ||
+               (length == 4 && code >= 0x10000 && code <= 0x10FFFF));
+    }
+    if (valid) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace ornivo::shell

@@ -1,0 +1,37 @@
+#pragma once
+// How page calls travel between the injected page script and the shell: the
+// page posts a compact binary frame (the command name, the argument JSON with
+// its byte arrays cut out, and those arrays as raw bytes); the shell rebuilds
+// the argument JSON text from it. A success value that is a JSON array of
+// bytes goes back to the page as raw bytes. No GTK, GLib or WebKit here.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ornivo::shell {
+
+struct DecodedCall {
+  std::string command;
+  // JSON text; its buffer keeps at least kPayloadPadding spare bytes.
+  std::string payload;
+};
+
+// Frame, all integers unsigned 32-bit little-endian:
+//   magic "ORN1", name length, array count n,
+//   n + 1 text piece lengths, n array lengths,
+//   then the name, and text piece 0, array 0, text piece 1, ..., text piece n.
+// The payload is piece 0, array 0 as a JSON array of its byte values, piece 1,
+// and so on.
+std::expected<DecodedCall, std::string> decode_call_frame(std::string_view frame);
+
+// The bytes of `json` when it is a non-empty compact JSON array of integers
+// 0..255 written canonically (no blanks, no leading zeros); otherwise nothing.
+std::optional<std::string> bytes_from_json_array(std::string_view json);
+
+// `text` as a JSON string literal; invalid UTF-8 becomes U+FFFD.
+std::string json_string_literal(std::string_view text);
+
+}  // namespace ornivo::shell

@@ -1,0 +1,79 @@
+// X11 helper of the real-application tests.
+//   ornivo-test-x drag FILE...   shows a window at the top left (titled
+//                                "ornivo-drag-source") from which the files
+//                                can be dragged; runs until killed
+//   ornivo-test-x close WINDOW   asks a window to close, as a window manager
+//                                does (WM_DELETE_WINDOW)
+
+#include <X11/Xlib.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> uris;
+
+void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+  std::vector<gchar*> list;
+  for (auto& u : uris) list.push_back(u.data());
+  list.push_back(nullptr);
+  gtk_selection_data_set_uris(data, list.data());
+}
+
+int drag(int argc, char** argv) {
+  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  for (int i = 2; i < argc; ++i) {
+    GFile* file = g_file_new_for_commandline_arg(argv[i]);
+    gchar* uri = g_file_get_uri(file);
+    uris.emplace_back(uri);
+    g_free(uri);
+    g_object_unref(file);
+  }
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "ornivo-drag-source");
+  gtk_window_set_default_size(GTK_WINDOW(window), 120, 120);
+  gtk_window_move(GTK_WINDOW(window), 0, 0);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(box), gtk_label_new("drag me"));
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
+  gtk_drag_source_add_uri_targets(box);
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_data_get), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(window);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  gtk_main();
+  return 0;
+}
+
+int close_window(const char* id) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 1;
+  const Window window = std::strtoul(id, nullptr, 0);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+  XCloseDisplay(display);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "drag") == 0) return drag(argc, argv);
+  if (argc == 3 && std::strcmp(argv[1], "close") == 0) return close_window(argv[2]);
+  std::fprintf(stderr, "usage: ornivo-test-x drag FILE... | close WINDOW\n");
+  return 2;
+}

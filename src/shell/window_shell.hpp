@@ -17,9 +17,9 @@ namespace ornivo::shell {
 
 // What the shell needs to create the one window.
 struct WindowSpec {
-  std::string label;    // "main"
-  std::string title;    // "Ornivo"
-  int inner_width = 0;  // logical pixels of the client area
+  std::string label;       // "main"
+  std::string title;       // "Ornivo"
+  int inner_width = 0;     // logical pixels of the client area
   int inner_height = 0;
   bool resizable = true;
   std::string entry_page;  // "index.html", loaded from the app's own origin

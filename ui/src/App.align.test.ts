@@ -1,0 +1,227 @@
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest'
+import type { VueWrapper } from '@vue/test-utils'
+import { invoke } from './bridge'
+import { flattenImage, type FlatImage } from './flatten'
+import { readImageBytes } from './pngStore'
+import { deferred, imageFile, mountApp, settle, unmountAll } from './testSupport'
+
+vi.mock('./bridge', () => ({ invoke: vi.fn() }))
+vi.mock('./flatten', () => ({ flattenImage: vi.fn() }))
+vi.mock('./pngStore', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('./pngStore')>()
+  return { ...actual, readImageBytes: vi.fn(actual.readImageBytes) }
+})
+
+const invokeMock = invoke as Mock
+const flatten = flattenImage as Mock<(file: Blob) => Promise<FlatImage>>
+const readBytes = readImageBytes as Mock<typeof readImageBytes>
+
+// Data URLs whose bytes are the file name, so the sent bytes can be checked.
+const dataUrl = (bytes: number[]) => `data:image/png;base64,${btoa(String.fromCharCode(...bytes))}`
+const BASE = [137, 80, 78, 71, 1]
+const COMPARE = [137, 80, 78, 71, 2]
+const ALIGNED = [137, 80, 78, 71, 9, 9]
+
+const mounted: VueWrapper[] = []
+async function setup(filled = true) {
+  const m = mountApp()
+  mounted.push(m.wrapper)
+  if (filled) {
+    flatten.mockResolvedValueOnce({ url: dataUrl(BASE), width: 4, height: 3 })
+    await m.vm.loadImage(imageFile('base.png'), 'base')
+    flatten.mockResolvedValueOnce({ url: dataUrl(COMPARE), width: 4, height: 3 })
+    await m.vm.loadImage(imageFile('cmp.png'), 'compare')
+    await settle()
+  }
+  return m
+}
+
+// The bytes behind a slot's URL (the test DOM cannot fetch object URLs).
+async function bytesOf(url: string) {
+  const store = await vi.importActual<typeof import('./pngStore')>('./pngStore')
+  const source = store.imageSource(url)
+  expect(source).toBeInstanceOf(Blob)
+  expect((source as Blob).type).toBe('image/png')
+  return Array.from(await store.readImageBytes(source))
+}
+
+beforeEach(() => {
+  invokeMock.mockReset()
+  flatten.mockReset()
+  readBytes.mockClear()
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+afterEach(() => {
+  unmountAll(mounted)
+  vi.restoreAllMocks()
+})
+
+describe('autoAlign', () => {
+  it.each([
+    { form: 'number[]', answer: () => ALIGNED.slice() },
+    { form: 'Uint8Array', answer: () => new Uint8Array(ALIGNED) },
+  ])('sends both slot PNGs and puts the result ($form) into the compare slot', async ({ answer }) => {
+    const { vm, wrapper } = await setup()
+    const outcome = deferred<unknown>()
+    invokeMock.mockReturnValue(outcome.promise)
+    Object.assign(vm.layerAdjust, { x: 14, y: -2, scale: 80, opacity: 10 })
+    Object.assign(vm.filters, { contrast: 333, grayscale: true })
+    vm.setMode('normal')
+
+    await wrapper.get('.magic-btn').trigger('click')
+    await settle()
+    expect(vm.isAligning).toBe(true)
+    expect(vm.status).toMatchObject({ text: '自动对齐中...', loading: true })
+    expect(wrapper.get('.magic-btn').find('.spinner.show').exists()).toBe(true)
+    expect(wrapper.get('.magic-btn').attributes('disabled')).toBeDefined()
+
+    expect(invokeMock).toHaveBeenCalledTimes(1)
+    const [command, args] = invokeMock.mock.calls[0]
+    expect(command).toBe('align_images')
+    expect(Object.keys(args)).toEqual(['baseImgBytes', 'compareImgBytes'])
+    expect(args.baseImgBytes).toBeInstanceOf(Uint8Array)
+    expect(Array.from(args.baseImgBytes)).toEqual(BASE)
+    expect(Array.from(args.compareImgBytes)).toEqual(COMPARE)
+
+    outcome.resolve(answer())
+    await settle()
+    expect(vm.isAligning).toBe(false)
+    expect(vm.compareImage).toMatch(/^blob:/)
+    expect(await bytesOf(vm.compareImage)).toEqual(ALIGNED)
+    expect(vm.layerAdjust).toEqual({ x: 0, y: 0, scale: 100, opacity: 50 })
+    expect(vm.filters).toEqual({ contrast: 333, brightness: 100, invert: false, grayscale: true })
+    expect(vm.overlayMode).toBe('normal')
+    expect(vm.baseImage).toBe(dataUrl(BASE))
+    expect(vm.status).toMatchObject({ text: '自动对齐成功！', loading: false })
+    expect(wrapper.get('.magic-btn').text()).toBe('✨ 自动对齐')
+  })
+
+  it('a second alignment sends the registered image as the compare image', async () => {
+    const { vm } = await setup()
+    invokeMock.mockResolvedValueOnce(ALIGNED.slice()).mockResolvedValueOnce([137, 80, 78, 71, 7])
+    await vm.autoAlign()
+    const first = vm.compareImage
+    await vm.autoAlign()
+    expect(Array.from(invokeMock.mock.calls[1][1].compareImgBytes as Uint8Array)).toEqual(ALIGNED)
+    expect(vm.compareImage).not.toBe(first)
+  })
+
+  it.each([
+    { name: 'a CommandError record', rejection: { message: '匹配点过少，无法对齐' }, shown: '对齐失败: 匹配点过少，无法对齐' },
+    { name: 'a plain string', rejection: 'invalid args `baseImgBytes`', shown: '对齐失败: invalid args `baseImgBytes`' },
+    { name: 'an empty result', rejection: null, shown: '对齐失败: align_images returned no image' },
+  ])('on $name: shows the text, keeps both slots and the layer adjustment', async ({ rejection, shown }) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    try {
+      const { vm } = await setup()
+      if (rejection === null) invokeMock.mockResolvedValue([])
+      else invokeMock.mockRejectedValue(rejection)
+      vm.layerAdjust.x = 21
+      await vm.autoAlign()
+      expect(vm.status).toMatchObject({ text: shown, loading: false, visible: true })
+      expect(vm.compareImage).toBe(dataUrl(COMPARE))
+      expect(vm.baseImage).toBe(dataUrl(BASE))
+      expect(vm.layerAdjust.x).toBe(21)
+      expect(vm.isAligning).toBe(false)
+      expect(vm.canAlign).toBe(true)
+      expect(console.error).toHaveBeenCalled()
+      vi.advanceTimersByTime(3000)
+      expect(vm.status.visible).toBe(false)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('an unreadable slot image fails before the command is invoked', async () => {
+    const { vm } = await setup()
+    readBytes.mockRejectedValueOnce(new TypeError('Load failed'))
+    await vm.autoAlign()
+    expect(invokeMock).not.toHaveBeenCalled()
+    expect(vm.status.text).toBe('对齐失败: Load failed')
+    expect(vm.isAligning).toBe(false)
+    expect(vm.compareImage).toBe(dataUrl(COMPARE))
+  })
+
+  it('with one slot empty does nothing and shows nothing', async () => {
+    const { vm, wrapper } = await setup(false)
+    flatten.mockResolvedValueOnce({ url: dataUrl(BASE), width: 4, height: 3 })
+    await vm.loadImage(imageFile(), 'base')
+    await settle()
+    vm.showStatus('marker')
+    expect(wrapper.get('.magic-btn').attributes('disabled')).toBeDefined()
+    await vm.autoAlign()
+    expect(readBytes).not.toHaveBeenCalled()
+    expect(invokeMock).not.toHaveBeenCalled()
+    expect(vm.isAligning).toBe(false)
+    expect(vm.status.text).toBe('marker')
+  })
+
+  it('a double press starts one alignment', async () => {
+    const { vm, wrapper } = await setup()
+    const outcome = deferred<unknown>()
+    invokeMock.mockReturnValue(outcome.promise)
+    const button = wrapper.get('.magic-btn').element as HTMLButtonElement
+    button.click()
+    void vm.autoAlign()
+    await settle()
+    button.click()
+    await settle()
+    expect(invokeMock).toHaveBeenCalledTimes(1)
+    outcome.resolve(ALIGNED.slice())
+    await settle()
+    expect(invokeMock).toHaveBeenCalledTimes(1)
+    expect(vm.status.text).toBe('自动对齐成功！')
+  })
+
+  it('a compare slot cleared during the alignment gets the result back', async () => {
+    const { vm } = await setup()
+    const outcome = deferred<unknown>()
+    invokeMock.mockReturnValue(outcome.promise)
+    const run = vm.autoAlign()
+    await settle()
+    vm.clearImage('compare')
+    expect(vm.canAlign).toBe(false)
+    outcome.resolve(ALIGNED.slice())
+    await run
+    expect(await bytesOf(vm.compareImage)).toEqual(ALIGNED)
+    expect(vm.status.text).toBe('自动对齐成功！')
+  })
+
+  it('the slot images are taken at the start, even if a slot is cleared while they are read', async () => {
+    const { vm } = await setup()
+    invokeMock.mockResolvedValueOnce(ALIGNED.slice()).mockResolvedValueOnce(ALIGNED.slice())
+    await vm.autoAlign()
+    // the compare slot now holds an in-memory PNG; clear it while the base is being read
+    const gate = deferred<void>()
+    readBytes.mockImplementationOnce(async (source) => {
+      await gate.promise
+      const { readImageBytes: real } = await vi.importActual<typeof import('./pngStore')>('./pngStore')
+      return real(source)
+    })
+    const run = vm.autoAlign()
+    vm.clearImage('compare')
+    gate.resolve()
+    await run
+    expect(Array.from(invokeMock.mock.calls[1][1].compareImgBytes as Uint8Array)).toEqual(ALIGNED)
+    expect(vm.status.text).toBe('自动对齐成功！')
+  })
+
+  it.each([
+    { slot: 'compare' as const, url: dataUrl([1, 1, 1]) },
+    { slot: 'base' as const, url: dataUrl([2, 2, 2]) },
+  ])('an image loaded into the $slot slot during the alignment is not overwritten', async ({ slot, url }) => {
+    const { vm } = await setup()
+    const outcome = deferred<unknown>()
+    invokeMock.mockReturnValue(outcome.promise)
+    const run = vm.autoAlign()
+    await settle()
+    flatten.mockResolvedValueOnce({ url, width: 4, height: 3 })
+    await vm.loadImage(imageFile('new.png'), slot)
+    outcome.resolve(ALIGNED.slice())
+    await run
+    expect(slot === 'base' ? vm.baseImage : vm.compareImage).toBe(url)
+    if (slot === 'base') expect(vm.compareImage).toBe(dataUrl(COMPARE))
+    expect(vm.status.text).toBe('对齐失败: 对齐期间图片已更换，请重新对齐')
+    expect(vm.isAligning).toBe(false)
+  })
+})

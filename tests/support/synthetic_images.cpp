@@ -59,11 +59,15 @@ cv::Mat draw_photo(cv::Size size, std::uint64_t variant) {
                          static_cast<uchar>(128 + 100 * std::sin((r + c) * 0.01)));
     }
   }
-  const int shapes = std::max(40, size.area() / 20000);
+  // Shapes at every scale, mostly small, as foliage, faces and objects give a
+  // real photo its corners and blobs.
+  const int shapes = std::max(60, size.area() / 2500);
+  const double largest = std::max(6, size.width / 12);
   for (int i = 0; i < shapes; ++i) {
     const cv::Point centre(rng.uniform(0, size.width), rng.uniform(0, size.height));
     const cv::Scalar colour(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256));
-    const int radius = rng.uniform(5, std::max(6, size.width / 12));
+    const double u = rng.uniform(0.0, 1.0);
+    const int radius = 3 + static_cast<int>(u * u * u * largest);
     if (i % 2 == 0) {
       cv::circle(photo, centre, radius, colour, cv::FILLED, cv::LINE_AA);
     } else {
@@ -71,10 +75,20 @@ cv::Mat draw_photo(cv::Size size, std::uint64_t variant) {
                   cv::FILLED, cv::LINE_AA);
     }
   }
-  cv::Mat grain(size, CV_16SC3);
-  rng.fill(grain, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(6));
+  // Texture at every scale, as foliage, fabric and faces give a real photo
+  // its corners and blobs: random colour fields from coarse to fine, blended in.
+  cv::Mat texture(size, CV_32FC3, cv::Scalar::all(0));
+  for (int cell = 64; cell >= 4; cell /= 2) {
+    cv::Mat coarse(std::max(2, size.height / cell), std::max(2, size.width / cell), CV_32FC3);
+    rng.fill(coarse, cv::RNG::UNIFORM, cv::Scalar::all(-25), cv::Scalar::all(25));
+    cv::Mat fine;
+    cv::resize(coarse, fine, size, 0, 0, cv::INTER_CUBIC);
+    texture += fine;
+  }
   cv::Mat noisy;
-  cv::add(photo, grain, noisy, cv::noArray(), CV_8U);
+  photo.convertTo(noisy, CV_32FC3);
+  noisy += texture;
+  noisy.convertTo(noisy, CV_8UC3);
   return noisy;
 }
 

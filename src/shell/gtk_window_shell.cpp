@@ -408,6 +408,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// window.open() asks for a new view; the address goes out instead.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, Shell*) {
+  open_externally(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  return nullptr;
+}
+
 // ---- Automation ----------------------------------------------------------------
 
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, Shell* shell) {
@@ -463,6 +469,7 @@ std::expected<void, std::string> run_application(ShellConfig config) {
   g_object_unref(content);
   g_object_unref(settings);
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+  g_signal_connect(shell.view, "create", G_CALLBACK(on_create), &shell);
   g_signal_connect(shell.view, "drag-data-received", G_CALLBACK(on_drag_data_received), &shell);
   g_signal_connect(shell.view, "drag-drop", G_CALLBACK(on_drag_drop), &shell);
 

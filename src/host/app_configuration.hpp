@@ -1,0 +1,48 @@
+#pragma once
+// The application's fixed identity and its one window, settled at build time.
+
+#include <array>
+#include <string_view>
+
+namespace ornivo::host {
+
+// Sizes in logical pixels; the inner size is the client area the webview fills.
+struct WindowSettings {
+  std::string_view label;
+  std::string_view title;
+  int inner_width = 0;
+  int inner_height = 0;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool visible = true;
+  bool focus = true;
+  bool decorations = true;
+  std::string_view entry_page;
+};
+
+struct AppConfiguration {
+  std::string_view product_name;
+  std::string_view version;  // major.minor.patch
+  std::string_view identifier;
+  std::array<WindowSettings, 1> windows;
+  // Neither the release nor the test build sends a content-security policy:
+  // the entry page is served exactly as stored.
+  bool content_security_policy = false;
+};
+
+inline constexpr AppConfiguration kAppConfiguration{
+    .product_name = "Ornivo",
+    .version = "1.0.0",
+    .identifier = "com.ornivo.app",
+    .windows = {{{
+        .label = "main",
+        .title = "Ornivo",
+        .inner_width = 900,
+        .inner_height = 720,
+        .entry_page = "index.html",
+    }}},
+};
+
+}  // namespace ornivo::host

@@ -1,0 +1,43 @@
+#pragma once
+// The page's commands and the dispatcher that hands each call to the task
+// runtime. Only `align_images` exists.
+
+#include <span>
+#include <string_view>
+
+#include <asio/thread_pool.hpp>
+
+#include "shell/window_shell.hpp"
+
+namespace ornivo::host {
+
+// Runs one call to its end on a worker thread and answers it.
+using CommandRun = void (*)(shell::Call&& call);
+
+struct CommandEntry {
+  std::string_view name;
+  CommandRun run;
+};
+
+// The fixed registry: exactly one entry, `align_images`.
+std::span<const CommandEntry> command_registry();
+
+// Called on the window's thread. A name that is byte for byte an entry's name
+// moves the call into a new task and returns true at once: no waiting, no
+// handle kept. Any other name leaves the call untouched and returns false, so
+// the shell answers it as not found.
+class Dispatcher {
+ public:
+  explicit Dispatcher(asio::thread_pool& pool,
+                      std::span<const CommandEntry> registry = command_registry())
+      : pool_(&pool), registry_(registry) {}
+
+  bool dispatch(shell::Call&& call) const;
+  bool operator()(shell::Call&& call) const { return dispatch(std::move(call)); }
+
+ private:
+  asio::thread_pool* pool_;
+  std::span<const CommandEntry> registry_;
+};
+
+}  // namespace ornivo::host

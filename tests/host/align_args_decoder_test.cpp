@@ -1,0 +1,152 @@
+#include "host/align_args_decoder.hpp"
+
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace ornivo::host {
+namespace {
+
+const std::string kMissingBase =
+    "invalid args `baseImgBytes` for command `align_images`: command align_images missing "
+    "required key baseImgBytes";
+const std::string kMissingCompare =
+    "invalid args `compareImgBytes` for command `align_images`: command align_images missing "
+    "required key compareImgBytes";
+const std::string kBasePrefix = "invalid args `baseImgBytes` for command `align_images`: ";
+const std::string kComparePrefix = "invalid args `compareImgBytes` for command `align_images`: ";
+
+struct FailureCase {
+  const char* name;
+  const char* payload;
+  std::string expected;  // the whole text, or the prefix when exact is false
+  bool exact;
+  friend std::ostream& operator<<(std::ostream& out, const FailureCase& c) {
+    return out << c.payload;
+  }
+};
+
+class DecodingFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(DecodingFailure, GivesTheTextForTheFirstBadKey) {
+  const FailureCase& c = GetParam();
+  std::string payload = c.payload;
+  auto decoded = decode_align_args(payload);
+  ASSERT_FALSE(decoded.has_value());
+  if (c.exact) {
+    EXPECT_EQ(decoded.error(), c.expected);
+  } else {
+    EXPECT_TRUE(decoded.error().starts_with(c.expected)) << decoded.error();
+    EXPECT_GT(decoded.error().size(), c.expected.size()) << "a reason follows the prefix";
+    EXPECT_NE(decoded.error(), c.expected == kBasePrefix ? kMissingBase : kMissingCompare);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, DecodingFailure,
+    ::testing::Values(
+        FailureCase{"EmptyObject", "{}", kMissingBase, true},
+        FailureCase{"OnlyCompare", R"({"compareImgBytes":[1,2]})", kMissingBase, true},
+        FailureCase{"BaseMissingCompareMalformed", R"({"compareImgBytes":[256,"x"]})", kMissingBase,
+                    true},
+        FailureCase{"BaseMissingCompareNotArray", R"({"compareImgBytes":7})", kMissingBase, true},
+        FailureCase{"KeyCaseDiffers", R"({"BaseImgBytes":[],"compareImgBytes":[]})", kMissingBase,
+                    true},
+        FailureCase{"OnlyBase", R"({"baseImgBytes":[1,2,3]})", kMissingCompare, true},
+        FailureCase{"PayloadArray", "[1,2,3]", kMissingBase, true},
+        FailureCase{"PayloadString", R"("baseImgBytes")", kMissingBase, true},
+        FailureCase{"PayloadNumber", "42", kMissingBase, true},
+        FailureCase{"PayloadNull", "null", kMissingBase, true},
+        FailureCase{"RawBytes", "\x89PNG\r\n\x1a\n", kBasePrefix, false},
+        FailureCase{"EmptyText", "", kBasePrefix, false},
+        FailureCase{"BaseNotArray", R"({"baseImgBytes":"AAEC","compareImgBytes":[]})", kBasePrefix,
+                    false},
+        FailureCase{"BaseObject", R"({"baseImgBytes":{"0":1},"compareImgBytes":[]})", kBasePrefix,
+                    false},
+        FailureCase{"BaseNull", R"({"baseImgBytes":null,"compareImgBytes":[]})", kBasePrefix,
+                    false},
+        FailureCase{"Base256", R"({"baseImgBytes":[0,256],"compareImgBytes":[]})", kBasePrefix,
+                    false},
+        FailureCase{"BaseMinusOne", R"({"baseImgBytes":[-1],"compareImgBytes":[]})", kBasePrefix,
+                    false},
+        FailureCase{"BaseFraction", R"({"baseImgBytes":[1.5],"compareImgBytes":[]})", kBasePrefix,
+                    false},
+        FailureCase{"BaseWholeFraction", R"({"baseImgBytes":[1.0],"compareImgBytes":[]})",
+                    kBasePrefix, false},
+        FailureCase{"BaseExponent", R"({"baseImgBytes":[1e0],"compareImgBytes":[]})", kBasePrefix,
+                    false},
+        FailureCase{"BaseHuge", R"({"baseImgBytes":[18446744073709551616],"compareImgBytes":[]})",
+                    kBasePrefix, false},
+        FailureCase{"BaseString", R"({"baseImgBytes":["1"],"compareImgBytes":[]})", kBasePrefix,
+                    false},
+        FailureCase{"BaseBad_CompareBadToo", R"({"compareImgBytes":[-1],"baseImgBytes":[256]})",
+                    kBasePrefix, false},
+        FailureCase{"Compare256", R"({"baseImgBytes":[1],"compareImgBytes":[255,256]})",
+                    kComparePrefix, false},
+        FailureCase{"CompareMinusOne", R"({"baseImgBytes":[1],"compareImgBytes":[-1]})",
+                    kComparePrefix, false},
+        FailureCase{"CompareFraction", R"({"baseImgBytes":[],"compareImgBytes":[1.5]})",
+                    kComparePrefix, false},
+        FailureCase{"CompareWholeFraction", R"({"baseImgBytes":[],"compareImgBytes":[1.0]})",
+                    kComparePrefix, false},
+        FailureCase{"CompareExponent", R"({"baseImgBytes":[],"compareImgBytes":[1E0]})",
+                    kComparePrefix, false},
+        FailureCase{"CompareNotArray", R"({"baseImgBytes":[],"compareImgBytes":true})",
+                    kComparePrefix, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DecodeAlignArgs, ReadsBothArraysInOrderAndIgnoresOtherMembers) {
+  std::string payload =
+      R"({"note":{"baseImgBytes":[9]},"compareImgBytes":[255, 0 ,7],"extra":[1.5,-1],)"
+      R"("baseImgBytes":[0,1,10,100,255]})";
+  auto decoded = decode_align_args(payload);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_EQ(decoded->base, (align::EncodedImage{0, 1, 10, 100, 255}));
+  EXPECT_EQ(decoded->compare, (align::EncodedImage{255, 0, 7}));
+}
+
+TEST(DecodeAlignArgs, TwoEmptyArraysAreTwoEmptyImages) {
+  std::string payload = R"({"baseImgBytes":[],"compareImgBytes":[]})";
+  auto decoded = decode_align_args(payload);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_TRUE(decoded->base.empty());
+  EXPECT_TRUE(decoded->compare.empty());
+}
+
+TEST(DecodeAlignArgs, EveryByteValueRoundTrips) {
+  std::string payload = R"({"baseImgBytes":[)";
+  align::EncodedImage expected;
+  for (int v = 0; v < 256; ++v) {
+    if (v != 0) payload += ',';
+    payload += std::to_string(v);
+    expected.push_back(static_cast<std::uint8_t>(v));
+  }
+  payload += R"(],"compareImgBytes":[3]})";
+  auto decoded = decode_align_args(payload);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_EQ(decoded->base, expected);
+}
+
+TEST(DecodeAlignArgs, PayloadWithoutSpareCapacityIsStillRead) {
+  // Exactly as large as its text: the decoder must not read past it unpadded.
+  std::string payload = R"({"baseImgBytes":[1],"compareImgBytes":[2]})";
+  payload.shrink_to_fit();
+  auto decoded = decode_align_args(payload);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_EQ(decoded->compare, align::EncodedImage{2});
+}
+
+TEST(DecodeAlignArgs, ReusedParserForgetsThePreviousPayload) {
+  std::string big = R"({"baseImgBytes":[)";
+  for (int i = 0; i < 20000; ++i) big += "200,";
+  big += R"(1],"compareImgBytes":[2]})";
+  ASSERT_TRUE(decode_align_args(big).has_value());
+  std::string small = R"({"compareImgBytes":[4]})";
+  auto decoded = decode_align_args(small);
+  ASSERT_FALSE(decoded.has_value());
+  EXPECT_EQ(decoded.error(), kMissingBase);
+}
+
+}  // namespace
+}  // namespace ornivo::host

@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 RELEASE := build/cmake
 SANITIZE := build/sanitize
 
-.PHONY: deps build test test-native test-sanitize run bench clean
+.PHONY: deps build sample test test-native test-ui test-e2e test-sanitize run bench clean
 
 deps:
 	@scripts/install-deps
@@ -15,10 +15,18 @@ build: deps
 	@cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(RELEASE)
 
-test: test-native test-sanitize
+test: test-native test-ui test-e2e test-sanitize
 
 test-native: build
 	ctest --test-dir $(RELEASE) --output-on-failure -j2
+
+# The page's unit tests (Vitest).
+test-ui: deps
+	cd ui && npm test
+
+# The real application under Xvfb, driven through WebDriver.
+test-e2e: build
+	tests/e2e/run
 
 # The native tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
@@ -29,9 +37,16 @@ test-sanitize: deps
 	  ctest --test-dir $(SANITIZE) --output-on-failure -j2
 
 run: build
-	@build/ornivo-sample-pair build/sample
-	@build/ornivo-align build/sample/page.png build/sample/scan.jpg build/sample/aligned.png
-	@echo "Aligned build/sample/scan.jpg onto build/sample/page.png: result in build/sample/aligned.png"
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "make run: no display. Ornivo opens a window and needs a graphical session" >&2; \
+	  echo "(DISPLAY or WAYLAND_DISPLAY unset). Run it from a desktop session." >&2; \
+	  exit 1; \
+	fi
+	build/ornivo
+
+sample: build
+	build/ornivo-sample-pair build/sample
+	@echo "Load build/sample/page.png as the base and build/sample/scan.jpg as the compare image."
 
 bench: build
 	build/ornivo-bench --benchmark_counters_tabular=true

@@ -1,0 +1,126 @@
+#include "bridge_body.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "window_shell.hpp"
+
+namespace ornivo::shell {
+namespace {
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+}
+
+// A frame as the page script builds it: text pieces around the cut-out arrays.
+std::string frame(const std::string& name, const std::vector<std::string>& pieces,
+                  const std::vector<std::string>& arrays) {
+  std::string out = "ORN1";
+  put_u32(out, static_cast<std::uint32_t>(name.size()));
+  put_u32(out, static_cast<std::uint32_t>(arrays.size()));
+  for (const auto& p : pieces) put_u32(out, static_cast<std::uint32_t>(p.size()));
+  for (const auto& a : arrays) put_u32(out, static_cast<std::uint32_t>(a.size()));
+  out += name;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    out += pieces[i];
+    if (i < arrays.size()) out += arrays[i];
+  }
+  return out;
+}
+
+TEST(DecodeCallFrame, RebuildsTheArgumentJsonWithTheArraysWrittenBack) {
+  const std::string base("\x89PNG\0\xff", 6);
+  const std::string compare = "\x0a";
+  auto call = decode_call_frame(frame(
+      "align_images", {R"({"baseImgBytes":)", R"(,"compareImgBytes":)", R"(,"n":"x"})"},
+      {base, compare}));
+  ASSERT_TRUE(call.has_value()) << call.error();
+  EXPECT_EQ(call->command, "align_images");
+  EXPECT_EQ(call->payload, R"({"baseImgBytes":[137,80,78,71,0,255],"compareImgBytes":[10],"n":"x"})");
+  EXPECT_GE(call->payload.capacity() - call->payload.size(), kPayloadPadding);
+}
+
+TEST(DecodeCallFrame, EmptyArraysAndFramesWithoutArrays) {
+  auto empty = decode_call_frame(frame("c", {"[", "]"}, {""}));
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->payload, "[[]]");
+
+  auto plain = decode_call_frame(frame("命令", {R"({"a":[1.5]})"}, {}));
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->command, "命令");
+  EXPECT_EQ(plain->payload, R"({"a":[1.5]})");
+}
+
+TEST(DecodeCallFrame, EveryByteValueIsWrittenInDecimal) {
+  std::string all;
+  std::string expected = "[";
+  for (int v = 0; v < 256; ++v) {
+    all.push_back(static_cast<char>(v));
+    expected += std::to_string(v) + (v < 255 ? "," : "]");
+  }
+  auto call = decode_call_frame(frame("c", {"", ""}, {all}));
+  ASSERT_TRUE(call.has_value());
+  EXPECT_EQ(call->payload, expected);
+}
+
+TEST(DecodeCallFrame, RefusesFramesWhoseSizesDoNotAddUp) {
+  const std::string good = frame("c", {"{", "}"}, {"ab"});
+  std::string huge_count = good;
+  huge_count[8] = huge_count[9] = huge_count[10] = huge_count[11] = '\xff';
+  std::string huge_name = good;
+  huge_name[4] = huge_name[5] = huge_name[6] = huge_name[7] = '\xff';
+  std::string huge_array = good;
+  for (int i = 20; i < 24; ++i) huge_array[i] = '\xff';
+
+  for (const std::string& bad :
+       {std::string(), std::string("ORN1"), std::string("ORN2") + good.substr(4),
+        good.substr(0, good.size() - 1), good + "x", huge_count, huge_name, huge_array}) {
+    auto call = decode_call_frame(bad);
+    EXPECT_FALSE(call.has_value()) << "frame of " << bad.size() << " bytes";
+  }
+}
+
+TEST(BytesFromJsonArray, TakesOnlyCanonicalByteArrays) {
+  struct Case {
+    const char* json;
+    std::optional<std::string> bytes;
+  };
+  const Case cases[] = {
+      {"[137,80,78,71]", std::string("\x89PNG")},
+      {"[0]", std::string(1, '\0')},
+      {"[255,0,9]", std::string("\xff\0\x09", 3)},
+      {"[]", std::nullopt},
+      {"[256]", std::nullopt},
+      {"[1000]", std::nullopt},
+      {"[01]", std::nullopt},
+      {"[1, 2]", std::nullopt},
+      {"[1,]", std::nullopt},
+      {"[,1]", std::nullopt},
+      {"[-1]", std::nullopt},
+      {"[1.0]", std::nullopt},
+      {"[1,2", std::nullopt},
+      {R"({"message":"x"})", std::nullopt},
+      {R"("[1]")", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bytes_from_json_array(c.json), c.bytes) << c.json;
+  }
+}
+
+TEST(JsonStringLiteral, EscapesAndRepairsText) {
+  EXPECT_EQ(json_string_literal("Command x\" not found"), R"("Command x\" not found")");
+  EXPECT_EQ(json_string_literal("a\\b\n\x01"), R"("a\\b\u000a\u0001")");
+  EXPECT_EQ(json_string_literal("特征点不足"), "\"特征点不足\"");
+  // A lone continuation byte, a truncated sequence, an overlong form, a surrogate.
+  EXPECT_EQ(json_string_literal("a\x80z"), "\"a\xEF\xBF\xBDz\"");
+  EXPECT_EQ(json_string_literal("\xE4\xB8"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  EXPECT_EQ(json_string_literal("\xC0\xAF"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  EXPECT_EQ(json_string_literal("\xED\xA0\x80"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
+}
+
+}  // namespace
+}  // namespace ornivo::shell

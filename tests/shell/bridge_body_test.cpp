@@ -35,12 +35,13 @@ std::string frame(const std::string& name, const std::vector<std::string>& piece
 TEST(DecodeCallFrame, RebuildsTheArgumentJsonWithTheArraysWrittenBack) {
   const std::string base("\x89PNG\0\xff", 6);
   const std::string compare = "\x0a";
-  auto call = decode_call_frame(frame(
-      "align_images", {R"({"baseImgBytes":)", R"(,"compareImgBytes":)", R"(,"n":"x"})"},
-      {base, compare}));
+  auto call = decode_call_frame(
+      frame("align_images", {R"({"baseImgBytes":)", R"(,"compareImgBytes":)", R"(,"n":"x"})"},
+            {base, compare}));
   ASSERT_TRUE(call.has_value()) << call.error();
   EXPECT_EQ(call->command, "align_images");
-  EXPECT_EQ(call->payload, R"({"baseImgBytes":[137,80,78,71,0,255],"compareImgBytes":[10],"n":"x"})");
+  EXPECT_EQ(call->payload,
+            R"({"baseImgBytes":[137,80,78,71,0,255],"compareImgBytes":[10],"n":"x"})");
   EXPECT_GE(call->payload.capacity() - call->payload.size(), kPayloadPadding);
 }
 

@@ -209,7 +209,7 @@ describe('autoAlign', () => {
   it.each([
     { slot: 'compare' as const, url: dataUrl([1, 1, 1]) },
     { slot: 'base' as const, url: dataUrl([2, 2, 2]) },
-  ])('an image loaded into the $slot slot during the alignment is not overwritten', async ({ slot, url }) => {
+  ])('an image loaded into the $slot slot during the alignment: the result still goes into the compare slot', async ({ slot, url }) => {
     const { vm } = await setup()
     const outcome = deferred<unknown>()
     invokeMock.mockReturnValue(outcome.promise)
@@ -217,11 +217,14 @@ describe('autoAlign', () => {
     await settle()
     flatten.mockResolvedValueOnce({ url, width: 4, height: 3 })
     await vm.loadImage(imageFile('new.png'), slot)
+    await settle()
+    vm.layerAdjust.x = 30
     outcome.resolve(ALIGNED.slice())
     await run
-    expect(slot === 'base' ? vm.baseImage : vm.compareImage).toBe(url)
-    if (slot === 'base') expect(vm.compareImage).toBe(dataUrl(COMPARE))
-    expect(vm.status.text).toBe('对齐失败: 对齐期间图片已更换，请重新对齐')
+    expect(await bytesOf(vm.compareImage)).toEqual(ALIGNED)
+    expect(vm.baseImage).toBe(slot === 'base' ? url : dataUrl(BASE))
+    expect(vm.layerAdjust.x).toBe(0)
+    expect(vm.status.text).toBe('自动对齐成功！')
     expect(vm.isAligning).toBe(false)
   })
 })

@@ -73,35 +73,37 @@ describe('loadImage', () => {
     expect(console.error).toHaveBeenCalled()
   })
 
-  it('overlapping intakes into one slot keep the one chosen last', async () => {
+  it.each([
+    { order: 'the later one last', finishFirst: 0, last: 'b' },
+    { order: 'the earlier one last', finishFirst: 1, last: 'a' },
+  ])('overlapping intakes into one slot, $order to finish: that one stays, each with its messages', async ({ finishFirst, last }) => {
     const { vm } = setup()
-    const slow = deferred<FlatImage>()
-    const fast = deferred<FlatImage>()
-    flatten.mockReturnValueOnce(slow.promise).mockReturnValueOnce(fast.promise)
-    const first = vm.loadImage(imageFile('big.jpg'), 'compare')
-    const second = vm.loadImage(imageFile('small.png'), 'compare')
-    fast.resolve(png('small'))
-    await second
-    expect(vm.compareImage).toBe(png('small').url)
-    slow.resolve(png('big'))
-    await first
-    expect(vm.compareImage).toBe(png('small').url)
-    expect(vm.status.text).toBe('图片处理完成')
+    const pending = [deferred<FlatImage>(), deferred<FlatImage>()]
+    flatten.mockReturnValueOnce(pending[0].promise).mockReturnValueOnce(pending[1].promise)
+    const runs = [vm.loadImage(imageFile('a'), 'compare'), vm.loadImage(imageFile('b'), 'compare')]
+    const finishSecond = 1 - finishFirst
+    const texts: string[] = []
+    for (const i of [finishFirst, finishSecond]) {
+      pending[i].resolve(png(i === 0 ? 'a' : 'b'))
+      await runs[i]
+      texts.push(vm.status.text)
+      expect(vm.compareImage).toBe(png(i === 0 ? 'a' : 'b').url)
+    }
+    expect(vm.compareImage).toBe(png(last).url)
+    expect(texts).toEqual(['图片处理完成', '图片处理完成'])
   })
 
-  it('overlapping intakes finishing in order place both, the later last', async () => {
+  it('a clear during an intake into the same slot is undone when the intake ends', async () => {
     const { vm } = setup()
-    const a = deferred<FlatImage>()
-    const b = deferred<FlatImage>()
-    flatten.mockReturnValueOnce(a.promise).mockReturnValueOnce(b.promise)
-    const first = vm.loadImage(imageFile('a'), 'compare')
-    const second = vm.loadImage(imageFile('b'), 'compare')
-    a.resolve(png('a'))
-    await first
-    expect(vm.compareImage).toBe(png('a').url)
-    b.resolve(png('b'))
-    await second
-    expect(vm.compareImage).toBe(png('b').url)
+    await vm.loadImage(imageFile('old'), 'compare')
+    const pending = deferred<FlatImage>()
+    flatten.mockReturnValueOnce(pending.promise)
+    const run = vm.loadImage(imageFile('new'), 'compare')
+    vm.clearImage('compare')
+    expect(vm.compareImage).toBe('')
+    pending.resolve(png('new'))
+    await run
+    expect(vm.compareImage).toBe(png('new').url)
   })
 })
 

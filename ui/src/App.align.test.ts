@@ -61,9 +61,10 @@ describe('autoAlign', () => {
     { form: 'number[]', answer: () => ALIGNED.slice() },
     { form: 'Uint8Array', answer: () => new Uint8Array(ALIGNED) },
   ])('sends both slot PNGs and puts the result ($form) into the compare slot', async ({ answer }) => {
-    const { vm, wrapper } = await setup()
+    const { vm, wrapper, container } = await setup()
     const outcome = deferred<unknown>()
     invokeMock.mockReturnValue(outcome.promise)
+    const transform = container.style.transform
     Object.assign(vm.layerAdjust, { x: 14, y: -2, scale: 80, opacity: 10 })
     Object.assign(vm.filters, { contrast: 333, grayscale: true })
     vm.setMode('normal')
@@ -92,6 +93,8 @@ describe('autoAlign', () => {
     expect(vm.filters).toEqual({ contrast: 333, brightness: 100, invert: false, grayscale: true })
     expect(vm.overlayMode).toBe('normal')
     expect(vm.baseImage).toBe(dataUrl(BASE))
+    expect(vm.baseSize).toEqual({ width: 4, height: 3 })
+    expect(container.style.transform).toBe(transform)
     expect(vm.status).toMatchObject({ text: '自动对齐成功！', loading: false })
     expect(wrapper.get('.magic-btn').text()).toBe('✨ 自动对齐')
   })

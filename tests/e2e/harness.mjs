@@ -104,7 +104,8 @@ export class Display {
 
 // A WebDriver session on the application, on its own display.
 export class App {
-  static async start({ display } = {}) {
+  // `binary` replaces the application executable (a wrapper around it, say).
+  static async start({ display, binary = appBinary } = {}) {
     const app = new App();
     app.display = display ?? (await Display.start());
     app.ownsDisplay = !display;
@@ -117,7 +118,7 @@ export class App {
     const created = await app.request('POST', '/session', {
       capabilities: {
         alwaysMatch: {
-          'webkitgtk:browserOptions': { binary: appBinary, args: [] },
+          'webkitgtk:browserOptions': { binary, args: [] },
           timeouts: { pageLoad: 15000, script: 300000 },
         },
       },

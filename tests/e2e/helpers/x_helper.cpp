@@ -4,6 +4,8 @@
 //                                can be dragged; runs until killed
 //   ornivo-test-x close WINDOW   asks a window to close, as a window manager
 //                                does (WM_DELETE_WINDOW)
+//   ornivo-test-x clip FILE      puts the PNG file on the clipboard as
+//                                image/png, byte for byte; runs until killed
 
 #include <X11/Xlib.h>
 #include <gtk/gtk.h>
@@ -52,6 +54,30 @@ int drag(int argc, char** argv) {
   return 0;
 }
 
+std::string clip_bytes;
+
+void on_clip_get(GtkClipboard*, GtkSelectionData* data, guint, gpointer) {
+  gtk_selection_data_set(data, gdk_atom_intern_static_string("image/png"), 8,
+                         reinterpret_cast<const guchar*>(clip_bytes.data()),
+                         static_cast<gint>(clip_bytes.size()));
+}
+
+int clip(const char* path) {
+  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  gchar* contents = nullptr;
+  gsize size = 0;
+  if (!g_file_get_contents(path, &contents, &size, nullptr)) return 1;
+  clip_bytes.assign(contents, size);
+  g_free(contents);
+  GtkTargetEntry target{const_cast<gchar*>("image/png"), 0, 0};
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (!gtk_clipboard_set_with_data(clipboard, &target, 1, on_clip_get, nullptr, nullptr)) return 1;
+  std::printf("ready\n");
+  std::fflush(stdout);
+  gtk_main();
+  return 0;
+}
+
 int close_window(const char* id) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return 1;
@@ -74,6 +100,7 @@ int close_window(const char* id) {
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "drag") == 0) return drag(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "close") == 0) return close_window(argv[2]);
-  std::fprintf(stderr, "usage: ornivo-test-x drag FILE... | close WINDOW\n");
+  if (argc == 3 && std::strcmp(argv[1], "clip") == 0) return clip(argv[2]);
+  std::fprintf(stderr, "usage: ornivo-test-x drag FILE... | close WINDOW | clip FILE\n");
   return 2;
 }

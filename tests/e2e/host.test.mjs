@@ -1,0 +1,512 @@
+// The native host in its real window: the app's own origin, the command
+// bridge, drops, pastes, navigation, zoom and how the process ends.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { App, Display, appBinary, helperBinary, repo, waitFor } from './harness.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const releaseBinary = resolve(repo, 'build/ornivo');
+const dist = resolve(repo, 'ui/dist');
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+// The sample pair: page.png (the base) and scan.jpg, a rotated, scaled and
+// noisy scan of it, which the engine can register.
+function samplePair() {
+  const dir = mkdtempSync(join(tmpdir(), 'ornivo-pair-'));
+  return new Promise((done, fail) =>
+    execFile(resolve(repo, 'build/ornivo-sample-pair'), [dir], (error) => {
+      if (error) return fail(error);
+      done({
+        dir,
+        page: join(dir, 'page.png'),
+        base64: (name) => readFileSync(join(dir, name)).toString('base64'),
+      });
+    }),
+  );
+}
+
+// Page-side helpers, defined once per page.
+const pageHelpers = `
+  window.__t = {
+    bytes(b64) { const s = atob(b64); const a = new Uint8Array(s.length); for (let i = 0; i < s.length; i++) a[i] = s.charCodeAt(i); return a; },
+    base64(bytes) { let s = ''; for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000)); return btoa(s); },
+    async hex(bytes) { return Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', bytes)), (b) => b.toString(16).padStart(2, '0')).join(''); },
+    async blankPng(w, h) {
+      const canvas = new OffscreenCanvas(w, h);
+      const g = canvas.getContext('2d');
+      g.fillStyle = '#fff';
+      g.fillRect(0, 0, w, h);
+      return new Uint8Array(await (await canvas.convertToBlob({ type: 'image/png' })).arrayBuffer());
+    },
+    settle(p) { return p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e })); },
+  };`;
+
+// Drags with the mouse from (x0, y0) to (x1, y1) in small steps.
+async function mouseDrag(display, [x0, y0], [x1, y1]) {
+  await display.x('xdotool', 'mousemove', String(x0), String(y0));
+  await sleep(100);
+  await display.x('xdotool', 'mousedown', '1');
+  for (let i = 1; i <= 10; i++) {
+    await sleep(50);
+    const x = Math.round(x0 + ((x1 - x0) * i) / 10);
+    const y = Math.round(y0 + ((y1 - y0) * i) / 10);
+    await display.x('xdotool', 'mousemove', String(x), String(y));
+  }
+  await sleep(300);
+  await display.x('xdotool', 'mouseup', '1');
+}
+
+// Starts an X helper that prints "ready" once it is up.
+async function startHelper(display, args) {
+  const child = display.spawn(helperBinary, args);
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  await waitFor(`ornivo-test-x ${args[0]}`, () => out.includes('ready') || child.exitCode !== null, 10000);
+  assert.equal(child.exitCode, null, `ornivo-test-x ${args[0]} ended early`);
+  return child;
+}
+
+function exitOf(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(child);
+  return new Promise((done) => child.once('exit', () => done(child)));
+}
+
+describe('the application window', { timeout: 240000 }, () => {
+  let app;
+  let pair;
+
+  before(async () => {
+    pair = await samplePair();
+    app = await App.start();
+    await app.run(pageHelpers);
+  });
+
+  after(async () => {
+    await app?.stop();
+    if (pair) rmSync(pair.dir, { recursive: true, force: true });
+  });
+
+  it('is titled Ornivo, whatever the page calls itself, with a 900×720 client area and focus', async () => {
+    const id = await app.windowId();
+    const geometry = await app.display.x('xdotool', 'getwindowgeometry', id);
+    assert.match(geometry, /Geometry: 900x720\b/);
+    assert.deepEqual(await app.run('return [innerWidth, innerHeight, devicePixelRatio]'), [900, 720, 1]);
+    assert.equal((await app.display.x('xdotool', 'getwindowfocus')).trim(), id);
+
+    await app.run('document.title = "Something else"');
+    await sleep(300);
+    assert.equal((await app.display.x('xdotool', 'getwindowname', id)).trim(), 'Ornivo');
+  });
+
+  it('serves the embedded files, unknown paths as the entry page, byte for byte as built', async () => {
+    const entry = readFileSync(join(dist, 'index.html'));
+    const script = /src="(\/assets\/index-[A-Za-z0-9_-]+\.js)"/.exec(entry.toString())?.[1];
+    const style = /href="(\/assets\/index-[A-Za-z0-9_-]+\.css)"/.exec(entry.toString())?.[1];
+    assert.ok(script && style, 'ui/dist/index.html names its script and style sheet');
+    const file = (path) => readFileSync(join(dist, path));
+    const cases = [
+      ['/', entry, 'text/html'],
+      ['/index.html', entry, 'text/html'],
+      ['/index.html/', entry, 'text/html'],
+      ['/index', entry, 'text/html'],
+      ['/Index.html', entry, 'text/html'],
+      ['/settings', entry, 'text/html'],
+      ['/assets/missing.js', entry, 'text/html'],
+      [script, file(script), 'text/javascript'],
+      [style, file(style), 'text/css'],
+      [style.replace('/assets/', '/%61ssets/'), file(style), 'text/css'],
+      ['/favicon.svg', file('favicon.svg'), 'image/svg+xml'],
+      ['/favicon.svg/', file('favicon.svg'), 'image/svg+xml'],
+    ];
+    const served = await app.runAsync(
+      `const out = [];
+      for (const path of args[0]) {
+        const r = await fetch(path, { cache: 'no-store' });
+        const bytes = new Uint8Array(await r.arrayBuffer());
+        out.push({ path, status: r.status, type: r.headers.get('content-type'),
+          csp: r.headers.get('content-security-policy'), hash: await __t.hex(bytes), size: bytes.length });
+      }
+      return out;`,
+      cases.map(([path]) => path),
+    );
+    served.forEach((got, i) => {
+      const [path, bytes, type] = cases[i];
+      assert.deepEqual(
+        { path: got.path, status: got.status, type: got.type, csp: got.csp, size: got.size, hash: got.hash },
+        { path, status: 200, type, csp: null, size: bytes.length, hash: sha256(bytes) },
+      );
+    });
+    // The module script ran: the workspace is on the page.
+    assert.equal(await app.run('return !!document.querySelector(".upload-box")'), true);
+  });
+
+  describe('align_images through the command bridge', () => {
+    it('answers a real pair with a PNG of the base size; the window thread stays free meanwhile', async (t) => {
+      const r = await app.runAsync(
+        `const base = __t.bytes(args[0]);
+        const compare = __t.bytes(args[1]);
+        let settled = false;
+        const call = __t.settle(window.ornivo.invoke('align_images', { baseImgBytes: base, compareImgBytes: compare }))
+          .finally(() => { settled = true; });
+        const started = performance.now();
+
+        let lastTick = performance.now(), maxTimerGap = 0;
+        const ticker = setInterval(() => {
+          const now = performance.now();
+          maxTimerGap = Math.max(maxTimerGap, now - lastTick);
+          lastTick = now;
+        }, 10);
+        let lastFrame = null, maxFrameGap = 0, frames = 0;
+        const frame = (time) => {
+          if (lastFrame !== null) maxFrameGap = Math.max(maxFrameGap, time - lastFrame);
+          lastFrame = time;
+          frames++;
+          if (!settled) requestAnimationFrame(frame);
+        };
+        requestAnimationFrame(frame);
+
+        // Round trips that need the window's thread: an asset and a call
+        // that the dispatcher turns down there.
+        const trips = [];
+        const tripper = (async () => {
+          while (!settled) {
+            const begin = performance.now();
+            const asset = await fetch('/favicon.svg', { cache: 'no-store' });
+            await asset.arrayBuffer();
+            const refused = await __t.settle(window.ornivo.invoke('ping', {}));
+            if (refused.ok || refused.e !== 'Command ping not found') throw new Error('unexpected answer to ping');
+            if (!settled) trips.push(performance.now() - begin);
+          }
+        })();
+
+        const answer = await call;
+        const took = performance.now() - started;
+        clearInterval(ticker);
+        await tripper;
+        if (!answer.ok) return { failure: answer.e };
+        const png = answer.v;
+        const bitmap = await createImageBitmap(new Blob([png], { type: 'image/png' }));
+        const sorted = trips.slice().sort((a, b) => a - b);
+        return {
+          isBytes: png instanceof Uint8Array,
+          head: Array.from(png.subarray(0, 8)),
+          tail: new TextDecoder().decode(png.subarray(png.length - 8, png.length - 4)),
+          size: [bitmap.width, bitmap.height],
+          took, maxTimerGap, maxFrameGap, frames,
+          trips: trips.length, tripMedian: sorted[sorted.length >> 1], tripMax: sorted[sorted.length - 1],
+        };`,
+        pair.base64('page.png'),
+        pair.base64('scan.jpg'),
+      );
+      assert.equal(r.failure, undefined, `alignment failed: ${JSON.stringify(r.failure)}`);
+      assert.equal(r.isBytes, true);
+      assert.deepEqual(r.head, [137, 80, 78, 71, 13, 10, 26, 10]);
+      assert.equal(r.tail, 'IEND');
+      assert.deepEqual(r.size, [874, 1240]);
+      // Served assets and answered calls while the alignment ran: the
+      // alignment does not hold the window's thread.
+      assert.ok(r.trips >= 3, `only ${r.trips} round trips while the alignment ran`);
+      t.diagnostic(
+        `alignment ${r.took.toFixed(0)} ms; max timer gap ${r.maxTimerGap.toFixed(1)} ms; ` +
+          `max frame gap ${r.maxFrameGap.toFixed(1)} ms over ${r.frames} frames; ` +
+          `${r.trips} window-thread round trips, median ${r.tripMedian?.toFixed(1)} ms, max ${r.tripMax?.toFixed(1)} ms`,
+      );
+    });
+
+    it('engine failures arrive as a record with only the message', async () => {
+      const cases = [
+        ['two blank white images', 'blank', '特征点不足'],
+        ['two blank images and extra members', 'blank-extra', '特征点不足'],
+        ['bytes that are no image', 'garbage', '无法解码图片'],
+        // The decoder's own reaction to no bytes at all is passed through.
+        ['two empty arrays', 'empty', (text) => text.length > 0 && text !== '无法解码图片'],
+      ];
+      const answers = await app.runAsync(
+        `const white = await __t.blankPng(320, 240);
+        const payloads = {
+          blank: { baseImgBytes: white, compareImgBytes: white },
+          'blank-extra': { compareImgBytes: white, note: 'ignored', baseImgBytes: white, more: [1, 2, 3] },
+          garbage: { baseImgBytes: [1, 2, 3, 4], compareImgBytes: white },
+          empty: { baseImgBytes: [], compareImgBytes: [] },
+        };
+        const out = [];
+        for (const name of args[0]) out.push(await __t.settle(window.ornivo.invoke('align_images', payloads[name])));
+        return out;`,
+        cases.map(([, name]) => name),
+      );
+      answers.forEach((answer, i) => {
+        const [name, , text] = cases[i];
+        assert.equal(answer.ok, false, name);
+        assert.deepEqual(Object.keys(answer.e ?? {}), ['message'], `${name}: ${JSON.stringify(answer.e)}`);
+        if (typeof text === 'string') assert.equal(answer.e.message, text, name);
+        else assert.ok(text(answer.e.message), `${name}: ${answer.e.message}`);
+      });
+    });
+
+    it('undecodable arguments arrive as a plain string naming the key', async () => {
+      const missingBase =
+        'invalid args `baseImgBytes` for command `align_images`: command align_images missing required key baseImgBytes';
+      const prefix = (key) => `invalid args \`${key}\` for command \`align_images\`: `;
+      const long = (bad) => [...Array.from({ length: 99 }, (_, i) => i), bad];
+      const cases = [
+        ['no keys', {}, missingBase],
+        ['only compareImgBytes', { compareImgBytes: [1, 2, 3] }, missingBase],
+        ['base missing, compare malformed', { compareImgBytes: 'x' }, missingBase],
+        ['an array instead of an object', [1, 2, 3], missingBase],
+        ['a string instead of an object', 'baseImgBytes', missingBase],
+        ['base element 256', { baseImgBytes: [1, 256], compareImgBytes: [1] }, prefix('baseImgBytes')],
+        ['base element -1, compare too', { baseImgBytes: [-1], compareImgBytes: [-1] }, prefix('baseImgBytes')],
+        ['compare element 1.5', { baseImgBytes: [1], compareImgBytes: [1.5] }, prefix('compareImgBytes')],
+        ['compare element a string', { baseImgBytes: [1], compareImgBytes: ['1'] }, prefix('compareImgBytes')],
+        ['compare not an array', { baseImgBytes: [1], compareImgBytes: 7 }, prefix('compareImgBytes')],
+        ['compare missing', { baseImgBytes: [1, 2] }, prefix('compareImgBytes')],
+        ['long base array ending in 256', { baseImgBytes: long(256), compareImgBytes: [1] }, prefix('baseImgBytes')],
+        ['long compare array ending in 3.25', { baseImgBytes: [1], compareImgBytes: long(3.25) }, prefix('compareImgBytes')],
+      ];
+      const answers = await app.runAsync(
+        `const out = [];
+        for (const payload of args[0]) out.push(await __t.settle(window.ornivo.invoke('align_images', payload)));
+        return out;`,
+        cases.map(([, payload]) => payload),
+      );
+      answers.forEach((answer, i) => {
+        const [name, , text] = cases[i];
+        assert.equal(answer.ok, false, name);
+        assert.equal(typeof answer.e, 'string', `${name}: ${JSON.stringify(answer.e)}`);
+        if (text === missingBase) assert.equal(answer.e, text, name);
+        else assert.ok(answer.e.startsWith(text) && answer.e.length > text.length, `${name}: ${answer.e}`);
+      });
+      // The "compare missing" reason is the missing-key text for that key.
+      assert.equal(answers[10].e, `${prefix('compareImgBytes')}command align_images missing required key compareImgBytes`);
+    });
+
+    it('names that are not exactly align_images are rejected as not found', async () => {
+      const names = ['align_imagesX', 'Align_images', 'ALIGN_IMAGES', 'align_images ', ' align_images', 'align-images', ''];
+      const answers = await app.runAsync(
+        `const white = await __t.blankPng(64, 64);
+        const out = [];
+        for (const name of args[0])
+          out.push(await __t.settle(window.ornivo.invoke(name, { baseImgBytes: white, compareImgBytes: white })));
+        return out;`,
+        names,
+      );
+      answers.forEach((answer, i) =>
+        assert.deepEqual(answer, { ok: false, e: `Command ${names[i]} not found` }, JSON.stringify(names[i])),
+      );
+    });
+  });
+
+  it('a file dragged onto a slot reaches the page; a drop elsewhere changes nothing', async (t) => {
+    const scan = join(pair.dir, 'scan.jpg');
+    const source = await startHelper(app.display, ['drag', scan]);
+    t.after(() => source.kill());
+    await app.run(`window.__stay = 'drop'; window.__drops = [];
+      window.addEventListener('drop', (e) => window.__drops.push({
+        target: e.target.closest('.upload-box') ? 'slot' : e.target.tagName,
+        files: Array.from(e.dataTransfer.files, (f) => [f.name, f.size, f.type]) }));`);
+    const box = await app.run(
+      'const r = document.querySelectorAll(".upload-box")[1].getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2].map(Math.round)',
+    );
+    const header = await app.run(
+      'const r = document.querySelector("header h1").getBoundingClientRect(); return [r.right + 20, r.y + r.height / 2].map(Math.round)',
+    );
+    // The source window sits at the top left, above the Ornivo window at (0, 0).
+    const id = await app.windowId();
+    const origin = (await app.display.x('xdotool', 'getwindowgeometry', id)).match(/Position: (\d+),(\d+)/);
+    const at = ([x, y]) => [x + Number(origin[1]), y + Number(origin[2])];
+
+    await mouseDrag(app.display, [60, 60], at(header));
+    await sleep(1500);
+    assert.deepEqual(await app.run('return [window.__stay, location.href, window.__drops]'), [
+      'drop',
+      'ornivo://app/index.html',
+      [],
+    ]);
+
+    await mouseDrag(app.display, [60, 60], at(box));
+    const drops = await waitFor('the drop event', () => app.run('return window.__drops.length && window.__drops'));
+    assert.deepEqual(drops, [{ target: 'slot', files: [['scan.jpg', readFileSync(scan).length, 'image/jpeg']] }]);
+    // The workspace took it into the compare slot, and the page stayed.
+    await waitFor('the compare preview', () => app.run('return !!document.querySelectorAll(".upload-box")[1].querySelector("img")'));
+    assert.deepEqual(await app.run('return [window.__stay, location.href]'), ['drop', 'ornivo://app/index.html']);
+  });
+
+  it('a real Ctrl+V hands the clipboard image to the page', async (t) => {
+    const clip = await startHelper(app.display, ['clip', pair.page]);
+    t.after(() => clip.kill());
+    await app.run(`window.__pastes = [];
+      window.addEventListener('paste', (e) => {
+        const files = Array.from(e.clipboardData ? e.clipboardData.items : [])
+          .filter((i) => i.kind === 'file').map((i) => i.getAsFile());
+        window.__pastes.push(files);
+        for (const f of files) f.arrayBuffer().then(async (b) => { f.hash = await __t.hex(b); });
+      });`);
+    const preview = 'return document.querySelector(".upload-box.active-box img")?.src ?? ""';
+    const shown = await app.run(preview);
+    const id = await app.windowId();
+    await app.display.x('xdotool', 'windowfocus', '--sync', id);
+    await app.display.x('xdotool', 'key', 'ctrl+v');
+    const files = await waitFor('a paste with the image', () =>
+      app.run(`const f = window.__pastes.flat().find((f) => f.hash);
+        return f && [f.type, f.size, f.hash, window.__pastes.length]`),
+    );
+    const png = readFileSync(pair.page);
+    assert.deepEqual(files.slice(0, 3), ['image/png', png.length, sha256(png)]);
+    // The workspace's own paste handler put it into the active slot.
+    await waitFor('a new preview in the active slot', async () => {
+      const src = await app.run(preview);
+      return src !== shown && src.startsWith('data:image/png');
+    });
+  });
+
+  it('neither Ctrl+wheel nor Ctrl+plus/minus zooms the page', async () => {
+    const id = await app.windowId();
+    await app.run(`window.__input = { wheel: 0, keys: [] };
+      window.addEventListener('wheel', (e) => { if (e.ctrlKey) window.__input.wheel++; }, { capture: true, passive: true });
+      window.addEventListener('keydown', (e) => { if (e.ctrlKey && e.key !== 'Control') window.__input.keys.push(e.key); }, true);`);
+    const measure = 'return [devicePixelRatio, visualViewport.scale, innerWidth, innerHeight, document.documentElement.clientWidth]';
+    const before = await app.run(measure);
+    assert.deepEqual(before.slice(0, 4), [1, 1, 900, 720]);
+    const header = await app.run(
+      'const r = document.querySelector("header").getBoundingClientRect(); return [r.right - 5, r.y + r.height / 2].map(Math.round)',
+    );
+    await app.display.x('xdotool', 'windowfocus', '--sync', id);
+    await app.display.x('xdotool', 'mousemove', '--window', id, String(header[0]), String(header[1]));
+    await app.display.x('xdotool', 'keydown', 'ctrl');
+    for (const button of ['4', '4', '4', '5', '4', '4']) await app.display.x('xdotool', 'click', button);
+    await app.display.x('xdotool', 'keyup', 'ctrl');
+    for (const key of ['ctrl+plus', 'ctrl+equal', 'ctrl+KP_Add', 'ctrl+shift+plus', 'ctrl+plus']) {
+      await app.display.x('xdotool', 'key', key);
+    }
+    await sleep(800);
+    const input = await app.run('return window.__input');
+    assert.ok(input.wheel >= 6, `the page saw ${input.wheel} Ctrl+wheel events`);
+    assert.ok(input.keys.length >= 5, `the page saw ${JSON.stringify(input.keys)}`);
+    assert.deepEqual(await app.run(measure), before);
+    // Minus alone would undo a zoom: it is checked on its own.
+    for (const key of ['ctrl+minus', 'ctrl+KP_Subtract', 'ctrl+minus']) await app.display.x('xdotool', 'key', key);
+    await sleep(800);
+    assert.deepEqual(await app.run(measure), before);
+  });
+
+  it('stays on its own page when a script, a link or a form points elsewhere', async () => {
+    const cases = [
+      ['location.href = https', `location.href = 'https://example.com/'`],
+      ['location.assign http', `location.assign('http://127.0.0.1:9/')`],
+      ['a link click', `const a = document.createElement('a'); a.href = 'https://example.com/x'; document.body.append(a); a.click(); a.remove();`],
+      ['a link to a local file', `const a = document.createElement('a'); a.href = 'file:///etc/hostname'; document.body.append(a); a.click(); a.remove();`],
+      ['a form post', `const f = document.createElement('form'); f.method = 'post'; f.action = 'https://example.com/form'; document.body.append(f); f.submit();`],
+      ['window.open', `window.__opened = window.open('https://example.com/', '_blank');`],
+    ];
+    for (const [name, script] of cases) {
+      const mark = `nav-${Math.random()}`;
+      await app.run(`window.__stay = arguments[0]; ${script}`, mark);
+      await sleep(1200);
+      assert.deepEqual(
+        await app.run('return [window.__stay, location.href, !!document.querySelector(".upload-box")]'),
+        [mark, 'ornivo://app/index.html', true],
+        name,
+      );
+    }
+    assert.equal(await app.run('return window.__opened ?? null'), null);
+  });
+});
+
+describe('how the process ends', { timeout: 180000 }, () => {
+  let display;
+  let work;
+
+  before(async () => {
+    display = await Display.start();
+    work = mkdtempSync(join(tmpdir(), 'ornivo-exit-'));
+  });
+  after(async () => {
+    await display?.stop();
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  it('closing the window while alignments run ends the process at once with 0', async (t) => {
+    // WebKitWebDriver starts the application; a wrapper records its exit status.
+    const status = join(work, 'status');
+    const wrapper = join(work, 'ornivo-wrapped');
+    writeFileSync(wrapper, `#!/bin/sh\n'${appBinary}' "$@"\necho $? > '${status}.tmp'\nmv '${status}.tmp' '${status}'\n`);
+    chmodSync(wrapper, 0o755);
+    const pair = await samplePair();
+    t.after(() => rmSync(pair.dir, { recursive: true, force: true }));
+    const app = await App.start({ display, binary: wrapper });
+    try {
+      await app.run(pageHelpers);
+      // Three alignments of the sample pair: several times longer, together,
+      // than the wait for the exit below allows.
+      await app.run(
+        `const base = __t.bytes(arguments[0]), compare = __t.bytes(arguments[1]);
+        window.__settled = 0;
+        for (let i = 0; i < 3; i++)
+          window.ornivo.invoke('align_images', { baseImgBytes: base, compareImgBytes: compare })
+            .finally(() => window.__settled++);`,
+        pair.base64('page.png'),
+        pair.base64('scan.jpg'),
+      );
+      const id = await app.windowId();
+      const pid = (await display.x('xdotool', 'getwindowpid', id)).trim();
+      // Wait until the host is busy aligning (its own CPU time grows).
+      const cpu = () => readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ').slice(11, 13).map(Number).reduce((a, b) => a + b);
+      const idle = cpu();
+      await waitFor('the alignments to run', () => cpu() - idle > 50, 20000);
+      assert.equal(await app.run('return window.__settled'), 0, 'an alignment ended before the window was closed');
+
+      const closed = Date.now();
+      await display.x(helperBinary, 'close', id);
+      await waitFor('the process to end', () => existsSync(status), 8000);
+      const took = Date.now() - closed;
+      assert.equal(readFileSync(status, 'utf8').trim(), '0');
+      assert.equal(existsSync(`/proc/${pid}`), false);
+      t.diagnostic(`process ended ${took} ms after the close request`);
+    } finally {
+      await app.stop();
+    }
+  });
+
+  it('ornivo (without automation) opens its window and exits with 0 when it is closed', async (t) => {
+    const child = display.spawn(releaseBinary, []);
+    t.after(() => child.kill('SIGKILL'));
+    let stderr = '';
+    child.stderr.on('data', (d) => (stderr += d));
+    const id = await waitFor('the Ornivo window', async () =>
+      (await display.x('xdotool', 'search', '--onlyvisible', '--name', '^Ornivo$').catch(() => '')).trim().split('\n')[0],
+    15000);
+    assert.match(await display.x('xdotool', 'getwindowgeometry', id), /Geometry: 900x720\b/);
+    assert.equal((await display.x('xdotool', 'getwindowpid', id)).trim(), String(child.pid));
+    await display.x(helperBinary, 'close', id);
+    const ended = await Promise.race([exitOf(child), sleep(10000).then(() => null)]);
+    assert.ok(ended, 'ornivo did not end after its window was closed');
+    assert.deepEqual([child.exitCode, child.signalCode], [0, null], stderr);
+  });
+
+  it('a start-up without a usable display ends with 101 and one line on stderr', async () => {
+    const cases = [
+      ['no DISPLAY', (env) => delete env.DISPLAY],
+      ['a display nobody serves', (env) => (env.DISPLAY = ':999')],
+    ];
+    for (const [name, change] of cases) {
+      const env = { ...display.env };
+      change(env);
+      const child = display.spawn(releaseBinary, [], { env });
+      let stderr = '';
+      let stdout = '';
+      child.stderr.on('data', (d) => (stderr += d));
+      child.stdout.on('data', (d) => (stdout += d));
+      const ended = await Promise.race([exitOf(child), sleep(15000).then(() => null)]);
+      if (!ended) child.kill('SIGKILL');
+      assert.ok(ended, `${name}: still running`);
+      assert.equal(child.exitCode, 101, `${name}: ${stderr}`);
+      assert.match(stderr, /^[^\n]+\n$/, `${name}: ${JSON.stringify(stderr)}`);
+      assert.equal(stdout, '', name);
+    }
+  });
+});

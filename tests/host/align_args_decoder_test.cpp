@@ -93,6 +93,25 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"CompareExponent", R"({"baseImgBytes":[],"compareImgBytes":[1E0]})",
                     kComparePrefix, false},
         FailureCase{"CompareNotArray", R"({"baseImgBytes":[],"compareImgBytes":true})",
+                    kComparePrefix, false},
+        // Array texts that are not JSON at all, read element by element.
+        FailureCase{"BaseLeadingZero", R"({"baseImgBytes":[01],"compareImgBytes":[]})", kBasePrefix,
+                    false},
+        FailureCase{"BaseTrailingComma", R"({"baseImgBytes":[1,],"compareImgBytes":[]})",
+                    kBasePrefix, false},
+        FailureCase{"BaseEmptyElement", R"({"baseImgBytes":[1,,2],"compareImgBytes":[]})",
+                    kBasePrefix, false},
+        FailureCase{"BaseMissingComma", R"({"baseImgBytes":[1 2],"compareImgBytes":[]})",
+                    kBasePrefix, false},
+        FailureCase{"BaseNestedArray", R"({"baseImgBytes":[[1]],"compareImgBytes":[]})",
+                    kBasePrefix, false},
+        FailureCase{"BaseLiteral", R"({"baseImgBytes":[1,true],"compareImgBytes":[]})", kBasePrefix,
+                    false},
+        FailureCase{"BaseBracketMismatch", R"({"baseImgBytes":[1},"compareImgBytes":[]})",
+                    kBasePrefix, false},
+        FailureCase{"CompareLongNumber", R"({"baseImgBytes":[],"compareImgBytes":[2550]})",
+                    kComparePrefix, false},
+        FailureCase{"CompareMinusZero", R"({"baseImgBytes":[],"compareImgBytes":[-0]})",
                     kComparePrefix, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -104,6 +123,23 @@ TEST(DecodeAlignArgs, ReadsBothArraysInOrderAndIgnoresOtherMembers) {
   ASSERT_TRUE(decoded.has_value()) << decoded.error();
   EXPECT_EQ(decoded->base, (align::EncodedImage{0, 1, 10, 100, 255}));
   EXPECT_EQ(decoded->compare, (align::EncodedImage{255, 0, 7}));
+}
+
+TEST(DecodeAlignArgs, BlanksAnywhereJsonAllowsThem) {
+  std::string payload =
+      "{ \"baseImgBytes\" :\n[ 0 ,\t1,\r\n255 ] , \"compareImgBytes\":[ ] ,"
+      "\"x\":[0]}";
+  auto decoded = decode_align_args(payload);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_EQ(decoded->base, (align::EncodedImage{0, 1, 255}));
+  EXPECT_TRUE(decoded->compare.empty());
+}
+
+TEST(DecodeAlignArgs, FailureNamesTheBadElement) {
+  std::string payload = R"({"baseImgBytes":[7,8,1.5,9],"compareImgBytes":[]})";
+  auto decoded = decode_align_args(payload);
+  ASSERT_FALSE(decoded.has_value());
+  EXPECT_EQ(decoded.error(), kBasePrefix + "element 2 is not an integer from 0 to 255: 1.5");
 }
 
 TEST(DecodeAlignArgs, TwoEmptyArraysAreTwoEmptyImages) {

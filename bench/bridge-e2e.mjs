@@ -1,0 +1,211 @@
+#!/usr/bin/env node
+// What the command bridge adds to one align_images call in the running
+// application, for a pair of photo-like PNGs of about 10 MB each, split into
+// stages and set against the engine's own time on the same pair.
+//
+//   node bench/bridge-e2e.mjs [--rounds N] [--native FILE]
+//
+// The pair comes from `ornivo-bridge-bench --write-pair`; the native stages and
+// the engine from the same executable's benchmarks (or from FILE, a JSON report
+// of an earlier `ornivo-bridge-bench --benchmark_format=json`). The page-side
+// stages run in build/ornivo-automation under Xvfb, driven through WebDriver.
+
+import { execFile } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { parseArgs, promisify } from 'node:util';
+
+import { App, repo } from '../tests/e2e/harness.mjs';
+
+const run = promisify(execFile);
+const benchBinary = resolve(repo, process.env.ORNIVO_BRIDGE_BENCH ?? 'build/ornivo-bridge-bench');
+
+const { values: options } = parseArgs({
+  options: {
+    rounds: { type: 'string', default: '3' },
+    native: { type: 'string' },
+  },
+});
+const rounds = Math.max(1, Number(options.rounds) || 3);
+
+// The page script's own frame builder, taken from its source so that the page
+// encoding measured here is exactly the one that invoke uses.
+function frameCallSource() {
+  const text = readFileSync(resolve(repo, 'src/shell/page_script.cpp'), 'utf8');
+  const start = text.indexOf('  function isByteList(');
+  const end = text.indexOf('  async function invoke(');
+  if (start < 0 || end < start || !text.includes('function frameCall(')) {
+    throw new Error('frameCall not found in src/shell/page_script.cpp');
+  }
+  return text.slice(start, end);
+}
+
+// One round in the page: every page-side stage of one call, timed there.
+const roundScript = `
+  const b = window.__bridgeBench;
+  const bridge = 'ornivo://app/__ornivo/invoke';
+  const now = () => performance.now();
+  const out = {};
+  let t = now();
+
+  // The page reads both slot images back as bytes (readImageBytes on data URLs).
+  const readBytes = async (url) => new Uint8Array(await (await fetch(url)).arrayBuffer());
+  const baseImgBytes = await readBytes(b.base);
+  const compareImgBytes = await readBytes(b.compare);
+  out.readSlots = now() - t;
+  const callArgs = { baseImgBytes, compareImgBytes };
+
+  // Page encoding: the call frame as invoke builds it.
+  t = now();
+  const frame = b.frameCall('align_images', callArgs);
+  out.encode = now() - t;
+  out.frameBytes = frame.length;
+
+  // Transport up alone: the same frame with its magic spoiled; the shell reads
+  // all of it and refuses it at once with a short answer.
+  frame[0] = 0;
+  t = now();
+  let response = await fetch(bridge, { method: 'POST', body: frame, cache: 'no-store' });
+  await response.text();
+  out.up = now() - t;
+  frame[0] = 0x4f;
+
+  // The fixed cost of one bridge request: a 16-byte refused frame.
+  t = now();
+  response = await fetch(bridge, { method: 'POST', body: new Uint8Array(16), cache: 'no-store' });
+  await response.text();
+  out.tiny = now() - t;
+
+  // Encoding + upload + native frame decode, answered "not found" without a task.
+  t = now();
+  try {
+    await window.ornivo.invoke('align_images_unknown', callArgs);
+  } catch (e) {
+    out.unknownAnswer = String(e);
+  }
+  out.unknownCall = now() - t;
+
+  // The whole call as the page makes it.
+  t = now();
+  const result = await window.ornivo.invoke('align_images', callArgs);
+  out.full = now() - t;
+  out.resultBytes = result.length;
+  out.resultIsPng = result instanceof Uint8Array &&
+    [137, 80, 78, 71, 13, 10, 26, 10].every((v, i) => result[i] === v);
+
+  // The same call by hand, with the answer's arrival and its body read timed
+  // apart: the body read is the transport down and the page's turning it into bytes.
+  t = now();
+  response = await fetch(bridge, { method: 'POST', body: b.frameCall('align_images', callArgs), cache: 'no-store' });
+  out.byHandHeaders = now() - t;
+  const t2 = now();
+  const bytes = new Uint8Array(await response.arrayBuffer());
+  out.down = now() - t2;
+  out.byHandFull = now() - t;
+  out.byHandOutcome = response.headers.get('X-Ornivo-Outcome') + '/' + response.headers.get('X-Ornivo-Form');
+  out.byHandBytes = bytes.length;
+
+  // The page wraps the result for the compare slot.
+  t = now();
+  const url = URL.createObjectURL(new Blob([result], { type: 'image/png' }));
+  out.wrap = now() - t;
+  URL.revokeObjectURL(url);
+  return out;
+`;
+
+async function measurePage(pairDir) {
+  const base64 = (name) => readFileSync(join(pairDir, name)).toString('base64');
+  const app = await App.start();
+  try {
+    await app.run(
+      `window.__bridgeBench = {
+         base: 'data:image/png;base64,' + arguments[0],
+         compare: 'data:image/png;base64,' + arguments[1],
+         frameCall: new Function('encoder', arguments[2] + '\\nreturn frameCall;')(new TextEncoder()),
+       };`,
+      base64('base.png'),
+      base64('compare.png'),
+      frameCallSource(),
+    );
+    const results = [];
+    for (let i = 0; i < rounds; i++) {
+      const r = await app.runAsync(roundScript);
+      if (!r.resultIsPng || r.byHandOutcome !== 'resolve/bytes' || r.byHandBytes !== r.resultBytes) {
+        throw new Error(`round ${i + 1}: unexpected answer ${JSON.stringify(r)}`);
+      }
+      if (!/not found/.test(r.unknownAnswer ?? '')) {
+        throw new Error(`round ${i + 1}: the unknown command was answered ${r.unknownAnswer}`);
+      }
+      process.stderr.write(`round ${i + 1}: ${JSON.stringify(r)}\n`);
+      results.push(r);
+    }
+    return results;
+  } finally {
+    await app.stop();
+  }
+}
+
+async function measureNative() {
+  const text = options.native
+    ? readFileSync(options.native, 'utf8')
+    : (await run(benchBinary, ['--benchmark_format=json'], { maxBuffer: 1 << 24 })).stdout;
+  const ms = {};
+  for (const b of JSON.parse(text).benchmarks) {
+    const name = b.run_name.split('/')[0];
+    const scale = { ns: 1e-6, us: 1e-3, ms: 1, s: 1e3 }[b.time_unit];
+    ms[name] = b.real_time * scale;
+  }
+  return ms;
+}
+
+const median = (values) => {
+  const s = [...values].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+const pairDir = mkdtempSync(join(tmpdir(), 'ornivo-bridge-pair-'));
+try {
+  const written = (await run(benchBinary, ['--write-pair', pairDir])).stdout.trim();
+  process.stderr.write(`${written}\n`);
+  const page = await measurePage(pairDir);
+  process.stderr.write('native stages and engine (ornivo-bridge-bench) ...\n');
+  const native = await measureNative();
+
+  const p = (key) => median(page.map((r) => r[key]));
+  const engine = native['engine align_images'];
+  const rows = [
+    ['page: read both slot images as bytes (not bridge)', p('readSlots'), 'page'],
+    ['page: build the call frame (encoding)', p('encode'), 'page'],
+    ['transport up (frame posted, read by the shell)', p('up'), 'app'],
+    ['shell: call frame -> argument JSON', native.decode_call_frame, 'native'],
+    ['host: argument JSON -> two byte lists', native.decode_align_args, 'native'],
+    ['engine: align_images', engine, 'native'],
+    ['host: result -> answer JSON', native.write_byte_array, 'native'],
+    ['shell: answer JSON -> raw bytes', native.bytes_from_json_array, 'native'],
+    ['transport down + page decoding to bytes', p('down'), 'app'],
+  ];
+  const stageSum = rows.slice(1).filter((r) => r[0] !== 'engine: align_images')
+    .reduce((sum, r) => sum + r[1], 0);
+  const full = p('full');
+  const overhead = full - engine;
+
+  const pad = (s, n) => String(s).padEnd(n);
+  const num = (v) => v.toFixed(1).padStart(9);
+  console.log(`\nPair: ${written.replace(/\n/g, '; ')}; answer ${page[0].resultBytes} B`);
+  console.log(`Page-side figures: median of ${rounds} rounds in build/ornivo-automation; native: ornivo-bridge-bench.\n`);
+  console.log(`${pad('stage', 52)}${pad('where', 8)}       ms`);
+  for (const [name, value, where] of rows) console.log(`${pad(name, 52)}${pad(where, 8)}${num(value)}`);
+  console.log('');
+  console.log(`${pad('bridge stages, summed (without the slot reads)', 60)}${num(stageSum)}`);
+  console.log(`${pad('whole invoke round trip in the page', 60)}${num(full)}`);
+  console.log(`${pad('  same call by hand (fetch) for comparison', 60)}${num(p('byHandFull'))}`);
+  console.log(`${pad('  upload + frame decode + "not found" (unknown command)', 60)}${num(p('unknownCall'))}`);
+  console.log(`${pad('  one tiny bridge request', 60)}${num(p('tiny'))}`);
+  console.log(`${pad('bridge overhead = round trip - engine', 60)}${num(overhead)}`);
+  console.log(`${pad('ratio overhead / engine (goal: under 0.25)', 60)}${(overhead / engine).toFixed(3).padStart(9)}`);
+  console.log(`${pad('ratio summed stages / engine', 60)}${(stageSum / engine).toFixed(3).padStart(9)}`);
+  console.log(`${pad('page: wrap the result as an object URL', 60)}${num(p('wrap'))}`);
+} finally {
+  rmSync(pairDir, { recursive: true, force: true });
+}

@@ -1,0 +1,227 @@
+// What the command bridge costs natively for one align_images call on a pair
+// of photo-like PNGs of about 10 MB each, stage by stage, next to the engine
+// on the same pair:
+//   call frame -> argument JSON text      (shell, decode_call_frame)
+//   argument JSON text -> two byte lists  (host, decode_align_args)
+//   result PNG -> answer JSON text        (host, write_byte_array)
+//   answer JSON text -> raw result bytes  (shell, bytes_from_json_array)
+//
+// ornivo-bridge-bench --write-pair DIR writes the pair as DIR/base.png and
+// DIR/compare.png (for the measurement in the running application) and exits.
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "align/align_images.hpp"
+#include "bench_inputs.hpp"
+#include "host/align_args_decoder.hpp"
+#include "host/answer_json.hpp"
+#include "shell/bridge_body.hpp"
+
+namespace {
+
+using ornivo::bench::BenchPair;
+
+// A photo whose PNG is about 10 MB (noise-rich texture keeps it from compressing).
+const BenchPair& pair() {
+  static const BenchPair pair =
+      ornivo::bench::make_bench_pair({ornivo::bench::Kind::kPhoto, {2960, 1970}, "photo-10mb"});
+  return pair;
+}
+
+// The frame the page script posts for invoke('align_images', {baseImgBytes, compareImgBytes})
+// with both lists given as Uint8Array.
+std::string page_frame(const std::vector<std::uint8_t>& base,
+                       const std::vector<std::uint8_t>& compare) {
+  const std::string_view name = "align_images";
+  const std::string_view pieces[] = {R"({"baseImgBytes":)", R"(,"compareImgBytes":)", "}"};
+  const std::vector<std::uint8_t>* arrays[] = {&base, &compare};
+  std::string frame = "ORN1";
+  auto put_u32 = [&](std::size_t v) {
+    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  put_u32(name.size());
+  put_u32(2);
+  for (auto piece : pieces) put_u32(piece.size());
+  for (auto array : arrays) put_u32(array->size());
+  frame.append(name);
+  for (int i = 0; i < 3; ++i) {
+    frame.append(pieces[i]);
+    if (i < 2) frame.append(reinterpret_cast<const char*>(arrays[i]->data()), arrays[i]->size());
+  }
+  return frame;
+}
+
+const std::string& frame() {
+  static const std::string frame = page_frame(pair().base, pair().compare);
+  return frame;
+}
+
+const std::string& payload() {
+  static const std::string payload = [] {
+    auto call = ornivo::shell::decode_call_frame(frame());
+    if (!call) {
+      std::cerr << "decode_call_frame: " << call.error() << "\n";
+      std::exit(1);
+    }
+    return std::move(call->payload);
+  }();
+  return payload;
+}
+
+const ornivo::align::EncodedImage& result_png() {
+  static const ornivo::align::EncodedImage png = [] {
+    auto aligned = ornivo::align::align_images(pair().base, pair().compare);
+    if (!aligned) {
+      std::cerr << "align_images: " << aligned.error().message << "\n";
+      std::exit(1);
+    }
+    return std::move(*aligned);
+  }();
+  return png;
+}
+
+const std::string& answer() {
+  static const std::string answer = ornivo::host::write_byte_array(result_png());
+  return answer;
+}
+
+constexpr double kMB = 1e6;
+
+void set_sizes(benchmark::State& state, std::size_t in, std::size_t out) {
+  state.counters["in_MB"] = static_cast<double>(in) / kMB;
+  state.counters["out_MB"] = static_cast<double>(out) / kMB;
+  // bytes_per_second counts the JSON text side of each stage.
+}
+
+void BM_DecodeCallFrame(benchmark::State& state) {
+  const std::string& in = frame();
+  std::size_t out = 0;
+  for (auto _ : state) {
+    auto call = ornivo::shell::decode_call_frame(in);
+    if (!call) {
+      state.SkipWithError(call.error().c_str());
+      break;
+    }
+    out = call->payload.size();
+    benchmark::DoNotOptimize(call);
+  }
+  set_sizes(state, in.size(), out);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out));
+}
+
+void BM_DecodeAlignArgs(benchmark::State& state) {
+  // Read in place and not changed, so one copy (with the shell's padding) serves every run.
+  std::string text;
+  text.reserve(payload().size() + 64);
+  text.assign(payload());
+  std::size_t out = 0;
+  for (auto _ : state) {
+    auto args = ornivo::host::decode_align_args(text);
+    if (!args) {
+      state.SkipWithError(args.error().c_str());
+      break;
+    }
+    out = args->base.size() + args->compare.size();
+    benchmark::DoNotOptimize(args);
+  }
+  set_sizes(state, text.size(), out);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_WriteByteArray(benchmark::State& state) {
+  const auto& png = result_png();
+  std::size_t out = 0;
+  for (auto _ : state) {
+    std::string json = ornivo::host::write_byte_array(png);
+    out = json.size();
+    benchmark::DoNotOptimize(json);
+  }
+  set_sizes(state, png.size(), out);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out));
+}
+
+void BM_BytesFromJsonArray(benchmark::State& state) {
+  const std::string& json = answer();
+  std::size_t out = 0;
+  for (auto _ : state) {
+    auto bytes = ornivo::shell::bytes_from_json_array(json);
+    if (!bytes) {
+      state.SkipWithError("the answer is not a byte array");
+      break;
+    }
+    out = bytes->size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  set_sizes(state, json.size(), out);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
+}
+
+void BM_Engine(benchmark::State& state) {
+  const BenchPair& p = pair();
+  std::size_t out = 0;
+  for (auto _ : state) {
+    auto aligned = ornivo::align::align_images(p.base, p.compare);
+    if (!aligned) {
+      state.SkipWithError(aligned.error().message.c_str());
+      break;
+    }
+    out = aligned->size();
+    benchmark::DoNotOptimize(aligned);
+  }
+  set_sizes(state, p.base.size() + p.compare.size(), out);
+}
+
+int write_pair(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  for (auto [name, bytes] :
+       {std::pair{"base.png", &pair().base}, std::pair{"compare.png", &pair().compare}}) {
+    std::ofstream file(dir / name, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes->data()),
+               static_cast<std::streamsize>(bytes->size()));
+    if (!file) {
+      std::cerr << "cannot write " << (dir / name) << "\n";
+      return 1;
+    }
+    std::cout << (dir / name).string() << " " << bytes->size() << "\n";
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--write-pair") == 0) return write_pair(argv[2]);
+
+  // Stages first; the engine, slowest by far, last.
+  using Stage = void (*)(benchmark::State&);
+  const std::pair<const char*, Stage> stages[] = {
+      {"decode_call_frame", BM_DecodeCallFrame},
+      {"decode_align_args", BM_DecodeAlignArgs},
+      {"write_byte_array", BM_WriteByteArray},
+      {"bytes_from_json_array", BM_BytesFromJsonArray},
+  };
+  for (const auto& [name, fn] : stages) {
+    benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
+  benchmark::RegisterBenchmark("engine align_images", BM_Engine)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(3);
+
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  // The pair and the engine's result, made before any timing starts.
+  std::cerr << "pair: base " << pair().base.size() << " B, compare " << pair().compare.size()
+            << " B; result " << result_png().size() << " B\n";
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -4,7 +4,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { App, Display, appBinary, helperBinary, repo, waitFor } from './harness.mjs';
@@ -71,23 +71,55 @@ async function startHelper(display, args) {
   return child;
 }
 
+// User plus system CPU time of a process, in clock ticks.
+function procCpuTicks(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return Number(fields[11]) + Number(fields[12]);
+}
+
 function exitOf(child) {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(child);
   return new Promise((done) => child.once('exit', () => done(child)));
 }
 
+// Makes a stand-in the display's default handler of web and mail addresses;
+// it appends each address it is asked to open to the returned log file.
+function installOpener(display) {
+  const log = join(display.home, 'opened.log');
+  const script = join(display.home, 'opener');
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
+  chmodSync(script, 0o755);
+  const apps = join(display.home, 'data', 'applications');
+  mkdirSync(apps, { recursive: true });
+  mkdirSync(join(display.home, 'config'), { recursive: true });
+  const schemes = ['http', 'https', 'mailto', 'tel', 'file'].map((s) => `x-scheme-handler/${s}`);
+  writeFileSync(
+    join(apps, 'ornivo-test-opener.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Opener\nNoDisplay=true\nExec=${script} %u\nMimeType=${schemes.join(';')};text/plain;\n`,
+  );
+  writeFileSync(
+    join(display.home, 'config', 'mimeapps.list'),
+    `[Default Applications]\n${[...schemes, 'text/plain'].map((m) => `${m}=ornivo-test-opener.desktop`).join('\n')}\n`,
+  );
+  return () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : []);
+}
+
 describe('the application window', { timeout: 240000 }, () => {
   let app;
   let pair;
+  let opened;
 
   before(async () => {
     pair = await samplePair();
-    app = await App.start();
+    const display = await Display.start();
+    opened = installOpener(display);
+    app = await App.start({ display });
     await app.run(pageHelpers);
   });
 
   after(async () => {
     await app?.stop();
+    await app?.display.stop();
     if (pair) rmSync(pair.dir, { recursive: true, force: true });
   });
 
@@ -139,6 +171,7 @@ describe('the application window', { timeout: 240000 }, () => {
       assert.deepEqual(
         { path: got.path, status: got.status, type: got.type, csp: got.csp, size: got.size, hash: got.hash },
         { path, status: 200, type, csp: null, size: bytes.length, hash: sha256(bytes) },
+        `${path}: compared with ui/dist, which must be the interface build inside the executable`,
       );
     });
     // The module script ran: the workspace is on the page.
@@ -414,6 +447,63 @@ describe('the application window', { timeout: 240000 }, () => {
       );
     }
     assert.equal(await app.run('return window.__opened ?? null'), null);
+    assert.deepEqual(opened(), [], 'nothing went to the default handler');
+  });
+
+  it('hands web and mail links that ask for a new window, or a Ctrl+click, to the default handler once', async () => {
+    const id = await app.windowId();
+    // A big link in a fixed place, for real clicks.
+    const link = await app.run(`const a = document.createElement('a');
+      a.id = 'test-link';
+      a.textContent = 'link';
+      a.style.cssText = 'position:fixed;left:300px;top:300px;width:200px;height:100px;display:block;z-index:9999;background:#ff0';
+      document.body.append(a);
+      window.__stay = 'links';
+      return [400, 350];`);
+    const setLink = (href, target) =>
+      app.run('const a = document.getElementById("test-link"); a.href = arguments[0]; a.target = arguments[1];', href, target);
+    // Each click lands a little apart from the last, so that no two make a double click.
+    let clicks = 0;
+    const click = async (modifier) => {
+      const x = link[0] - 95 + 20 * clicks++;
+      await app.display.x('xdotool', 'mousemove', '--window', id, String(x), String(link[1]));
+      if (modifier) await app.display.x('xdotool', 'keydown', modifier);
+      await app.display.x('xdotool', 'click', '1');
+      if (modifier) await app.display.x('xdotool', 'keyup', modifier);
+      await sleep(400);
+    };
+    const cases = [
+      // [what, href, target, modifier key, handed out]
+      ['a plain click', 'https://example.com/plain', '', '', false],
+      ['a click on a new-window link', 'https://example.com/blank', '_blank', '', true],
+      ['a Ctrl+click', 'https://example.com/ctrl', '', 'ctrl', true],
+      ['a Shift+click', 'http://example.com/shift', '', 'shift', true],
+      ['a Ctrl+click on a new-window link', 'https://example.com/ctrl-blank', '_blank', 'ctrl', true],
+      ['a new-window mail link', 'mailto:someone@example.com', '_blank', '', true],
+      ['a new-window link to a local file', 'file:///etc/hostname', '_blank', '', false],
+      ['a Ctrl+click on a local file', 'file:///etc/hostname', '', 'ctrl', false],
+    ];
+    await app.display.x('xdotool', 'windowfocus', '--sync', id);
+    for (const [, href, target, modifier] of cases) {
+      await setLink(href, target);
+      await click(modifier);
+    }
+    // A page script that opens a window on a real click.
+    await app.run(`const a = document.getElementById('test-link');
+      a.removeAttribute('href');
+      a.removeAttribute('target');
+      a.onclick = (e) => { e.preventDefault(); window.__opened = window.open('https://example.com/script'); };`);
+    await click('');
+    const expected = [...cases.filter((c) => c[4]).map((c) => c[1]), 'https://example.com/script'].sort();
+    await waitFor('the default handler', () => opened().length >= expected.length, 10000).catch(() => {});
+    await sleep(1500); // time for a second, unwanted opening
+    assert.deepEqual(opened().sort(), expected);
+    assert.deepEqual(await app.run('return [window.__stay, location.href, window.__opened ?? null]'), [
+      'links',
+      'ornivo://app/index.html',
+      null,
+    ]);
+    await app.run('document.getElementById("test-link").remove()');
   });
 });
 
@@ -455,7 +545,7 @@ describe('how the process ends', { timeout: 180000 }, () => {
       const id = await app.windowId();
       const pid = (await display.x('xdotool', 'getwindowpid', id)).trim();
       // Wait until the host is busy aligning (its own CPU time grows).
-      const cpu = () => readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ').slice(11, 13).map(Number).reduce((a, b) => a + b);
+      const cpu = () => procCpuTicks(pid);
       const idle = cpu();
       await waitFor('the alignments to run', () => cpu() - idle > 50, 20000);
       assert.equal(await app.run('return window.__settled'), 0, 'an alignment ended before the window was closed');
@@ -486,6 +576,42 @@ describe('how the process ends', { timeout: 180000 }, () => {
     const ended = await Promise.race([exitOf(child), sleep(10000).then(() => null)]);
     assert.ok(ended, 'ornivo did not end after its window was closed');
     assert.deepEqual([child.exitCode, child.signalCode], [0, null], stderr);
+  });
+
+  it('ornivo aligning pasted images ends with 0 when its window is closed meanwhile', async (t) => {
+    const pair = await samplePair();
+    t.after(() => rmSync(pair.dir, { recursive: true, force: true }));
+    const child = display.spawn(releaseBinary, []);
+    t.after(() => child.kill('SIGKILL'));
+    let stderr = '';
+    child.stderr.on('data', (d) => (stderr += d));
+    const id = await waitFor('the Ornivo window', async () =>
+      (await display.x('xdotool', 'search', '--onlyvisible', '--name', '^Ornivo$').catch(() => '')).trim().split('\n')[0],
+    15000);
+    const clip = await startHelper(display, ['clip', pair.page]);
+    t.after(() => clip.kill());
+    const cpu = () => procCpuTicks(child.pid);
+
+    // The user's way: paste the base, paste the compare, then the align
+    // button, the first control of the page, from the keyboard.
+    await sleep(1500); // the page has loaded and mounted
+    await display.x('xdotool', 'windowfocus', '--sync', id);
+    await display.x('xdotool', 'key', 'ctrl+v');
+    await sleep(1500);
+    await display.x('xdotool', 'key', 'ctrl+v');
+    await sleep(2500); // both images flattened into their slots
+    const idle = cpu();
+    await display.x('xdotool', 'key', 'Tab');
+    await display.x('xdotool', 'key', 'Return');
+    // Only an alignment makes the host itself busy; the page runs elsewhere.
+    await waitFor('the alignment to run in the host', () => cpu() - idle > 50, 20000);
+
+    const closed = Date.now();
+    await display.x(helperBinary, 'close', id);
+    const ended = await Promise.race([exitOf(child), sleep(8000).then(() => null)]);
+    assert.ok(ended, 'ornivo did not end after its window was closed');
+    assert.deepEqual([child.exitCode, child.signalCode], [0, null], stderr);
+    t.diagnostic(`process ended ${Date.now() - closed} ms after the close request`);
   });
 
   it('a start-up without a usable display ends with 101 and one line on stderr', async () => {

@@ -17,6 +17,7 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "align/align_images.hpp"
@@ -136,6 +137,27 @@ void BM_DecodeAlignArgs(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// The first call on a worker thread: its parser is new and grows its buffers
+// for the payload, as on each worker of the application the first time.
+void BM_DecodeAlignArgsNewThread(benchmark::State& state) {
+  std::string text;
+  text.reserve(payload().size() + 64);
+  text.assign(payload());
+  std::size_t out = 0;
+  for (auto _ : state) {
+    std::thread([&] {
+      auto args = ornivo::host::decode_align_args(text);
+      out = args ? args->base.size() + args->compare.size() : 0;
+    }).join();
+    if (out == 0) {
+      state.SkipWithError("the payload did not decode");
+      break;
+    }
+  }
+  set_sizes(state, text.size(), out);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 void BM_WriteByteArray(benchmark::State& state) {
   const auto& png = result_png();
   std::size_t out = 0;
@@ -205,11 +227,18 @@ int main(int argc, char** argv) {
   const std::pair<const char*, Stage> stages[] = {
       {"decode_call_frame", BM_DecodeCallFrame},
       {"decode_align_args", BM_DecodeAlignArgs},
+      {"decode_align_args_new_thread", BM_DecodeAlignArgsNewThread},
       {"write_byte_array", BM_WriteByteArray},
       {"bytes_from_json_array", BM_BytesFromJsonArray},
   };
   for (const auto& [name, fn] : stages) {
-    benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->UseRealTime();
+    // Warmed up first, so that allocator and parser buffers are in the state a
+    // long-running application keeps them in (the thread variant starts cold anyway).
+    benchmark::RegisterBenchmark(name, fn)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinWarmUpTime(0.5)
+        ->MinTime(2.0);
   }
   benchmark::RegisterBenchmark("engine align_images", BM_Engine)
       ->Unit(benchmark::kMillisecond)

@@ -179,7 +179,7 @@ describe('the application window', { timeout: 240000 }, () => {
   });
 
   describe('align_images through the command bridge', () => {
-    it('answers a real pair with a PNG of the base size; the window thread stays free meanwhile', async (t) => {
+    it('answers a real pair with a PNG of the base size; other calls and the window thread go on meanwhile', async (t) => {
       const r = await app.runAsync(
         `const base = __t.bytes(args[0]);
         const compare = __t.bytes(args[1]);
@@ -187,6 +187,12 @@ describe('the application window', { timeout: 240000 }, () => {
         const call = __t.settle(window.ornivo.invoke('align_images', { baseImgBytes: base, compareImgBytes: compare }))
           .finally(() => { settled = true; });
         const started = performance.now();
+        // A small call made meanwhile runs beside it and is answered first.
+        const order = [];
+        call.then(() => order.push('pair'));
+        const white = await __t.blankPng(320, 240);
+        const small = __t.settle(window.ornivo.invoke('align_images', { baseImgBytes: white, compareImgBytes: white }))
+          .then((a) => { order.push('blank'); return a; });
 
         let lastTick = performance.now(), maxTimerGap = 0;
         const ticker = setInterval(() => {
@@ -219,6 +225,7 @@ describe('the application window', { timeout: 240000 }, () => {
 
         const answer = await call;
         const took = performance.now() - started;
+        const smallAnswer = await small;
         clearInterval(ticker);
         await tripper;
         if (!answer.ok) return { failure: answer.e };
@@ -226,6 +233,7 @@ describe('the application window', { timeout: 240000 }, () => {
         const bitmap = await createImageBitmap(new Blob([png], { type: 'image/png' }));
         const sorted = trips.slice().sort((a, b) => a - b);
         return {
+          order, smallAnswer,
           isBytes: png instanceof Uint8Array,
           head: Array.from(png.subarray(0, 8)),
           tail: new TextDecoder().decode(png.subarray(png.length - 8, png.length - 4)),
@@ -241,6 +249,8 @@ describe('the application window', { timeout: 240000 }, () => {
       assert.deepEqual(r.head, [137, 80, 78, 71, 13, 10, 26, 10]);
       assert.equal(r.tail, 'IEND');
       assert.deepEqual(r.size, [874, 1240]);
+      assert.deepEqual(r.smallAnswer, { ok: false, e: { message: '特征点不足' } });
+      assert.deepEqual(r.order, ['blank', 'pair'], 'overlapping calls are answered as they finish');
       // Served assets and answered calls while the alignment ran: the
       // alignment does not hold the window's thread.
       assert.ok(r.trips >= 3, `only ${r.trips} round trips while the alignment ran`);
@@ -399,8 +409,8 @@ describe('the application window', { timeout: 240000 }, () => {
 
   it('neither Ctrl+wheel nor Ctrl+plus/minus zooms the page', async () => {
     const id = await app.windowId();
-    await app.run(`window.__input = { wheel: 0, keys: [] };
-      window.addEventListener('wheel', (e) => { if (e.ctrlKey) window.__input.wheel++; }, { capture: true, passive: true });
+    await app.run(`window.__input = { wheel: 0, plain: 0, keys: [] };
+      window.addEventListener('wheel', (e) => { if (e.ctrlKey) window.__input.wheel++; else window.__input.plain++; }, { capture: true, passive: true });
       window.addEventListener('keydown', (e) => { if (e.ctrlKey && e.key !== 'Control') window.__input.keys.push(e.key); }, true);`);
     const measure = 'return [devicePixelRatio, visualViewport.scale, innerWidth, innerHeight, document.documentElement.clientWidth]';
     const before = await app.run(measure);
@@ -410,8 +420,19 @@ describe('the application window', { timeout: 240000 }, () => {
     );
     await app.display.x('xdotool', 'windowfocus', '--sync', id);
     await app.display.x('xdotool', 'mousemove', '--window', id, String(header[0]), String(header[1]));
+    // The first scrolls of a freshly arrived pointer can get lost on the way
+    // (X input's scroll valuators start without a baseline): scroll plainly
+    // until the page sees it.
+    await waitFor('plain wheel events in the page', async () => {
+      await app.display.x('xdotool', 'click', '5');
+      await sleep(150);
+      return app.run('return window.__input.plain > 0');
+    }, 10000);
     await app.display.x('xdotool', 'keydown', 'ctrl');
-    for (const button of ['4', '4', '4', '5', '4', '4']) await app.display.x('xdotool', 'click', button);
+    for (const button of ['4', '4', '4', '5', '4', '4']) {
+      await app.display.x('xdotool', 'click', button);
+      await sleep(100);
+    }
     await app.display.x('xdotool', 'keyup', 'ctrl');
     for (const key of ['ctrl+plus', 'ctrl+equal', 'ctrl+KP_Add', 'ctrl+shift+plus', 'ctrl+plus']) {
       await app.display.x('xdotool', 'key', key);

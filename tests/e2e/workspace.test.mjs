@@ -1,0 +1,332 @@
+// The comparison workspace in the real application: what the overlay shows,
+// the three ways images come in, the alignment against the real engine, and
+// the two layouts.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { App, repo } from './harness.mjs';
+import {
+  Picture,
+  clickButton,
+  clickElement,
+  controlValue,
+  findElement,
+  isBlack,
+  isWhite,
+  layers,
+  loadByFileInput,
+  nudgeSlider,
+  pointerDrag,
+  recordStatus,
+  screenPoint,
+  screenshot,
+  setWindowRect,
+  sleep,
+  slotState,
+  slotXPath,
+  startClipboardOwner,
+  startDragSource,
+  statusLineAt,
+  waitForStatus,
+  writePng,
+} from './workspace-support.mjs';
+
+const DONE = '图片处理完成';
+const FILTER_SETTLE_MS = 300; // the container's filter eases over 0.1 s
+
+let scratch;
+before(() => {
+  scratch = mkdtempSync(join(tmpdir(), 'ornivo-workspace-'));
+});
+after(() => rmSync(scratch, { recursive: true, force: true }));
+
+// A card: white margins, a dark block, a red patch and a grey ramp, so that a
+// uniform result cannot come from uniform input.
+function card(width, height) {
+  const picture = new Picture(width, height)
+    .fill(60, 60, width - 60, height - 60, [40, 40, 40])
+    .fill(90, 90, 170, 140, [210, 30, 30]);
+  for (let x = 60; x < width - 60; x++) {
+    const v = Math.round((255 * (x - 60)) / (width - 120));
+    picture.fill(x, height - 100, x + 1, height - 70, [v, v, v]);
+  }
+  return picture;
+}
+
+async function loadInto(app, slot, path) {
+  await recordStatus(app);
+  await loadByFileInput(app, slot, path);
+  await waitForStatus(app, DONE);
+}
+
+// The canvas container's whole pixels on screen: [x0, x1) x [y0, y1).
+async function boxOnScreen(app) {
+  const { box } = await layers(app);
+  return {
+    x0: Math.ceil(box.x),
+    y0: Math.ceil(box.y),
+    x1: Math.floor(box.x + box.width),
+    y1: Math.floor(box.y + box.height),
+  };
+}
+
+function assertAll(picture, [x0, y0, x1, y1], test, what) {
+  const { count, found } = picture.offenders(x0, y0, x1, y1, test);
+  assert.equal(count, 0, `${what}: ${count} pixels differ, e.g. ${found.join(' ')}`);
+}
+
+describe('overlay of two images in the default view', { timeout: 120000 }, () => {
+  let app;
+  before(async () => {
+    app = await App.start();
+    const file = writePng(scratch, 'card.png', card(400, 300));
+    await loadInto(app, 'base', file);
+    await loadInto(app, 'compare', file);
+  });
+  after(() => app?.stop());
+
+  it('identical images show a white box, black with invert off, whatever the grayscale', async () => {
+    const toggle = (label) => async () =>
+      clickElement(app, await findElement(app, `//label[normalize-space(.)='${label}']/input[@type='checkbox']`));
+    const resetFilters = async () =>
+      clickElement(app, await findElement(app, `//div[contains(@class,'panel-title')][span[normalize-space(.)='视觉增强']]/*[normalize-space(.)='重置']`));
+    const steps = [
+      { step: 'defaults', act: null, expect: isWhite, colour: 'white' },
+      { step: 'invert off', act: toggle('反相显示'), expect: isBlack, colour: 'black' },
+      { step: 'invert off, grayscale on', act: toggle('黑白模式'), expect: isBlack, colour: 'black' },
+      { step: 'filters reset', act: resetFilters, expect: isWhite, colour: 'white' },
+    ];
+    for (const { step, act, expect, colour } of steps) {
+      if (act) await act();
+      await sleep(FILTER_SETTLE_MS);
+      const shot = await screenshot(app, `overlay-${step.replace(/[^a-z]+/g, '-')}.png`);
+      const { x0, y0, x1, y1 } = await boxOnScreen(app);
+      assert.ok(x1 - x0 >= 398 && y1 - y0 >= 298, `${step}: the box is on screen (${x0},${y0})-(${x1},${y1})`);
+      assertAll(shot, [x0, y0, x1, y1], expect, `${step}: the box is ${colour}`);
+    }
+  });
+
+  it('a compare layer shifted by X = 10 leaves a 10-pixel strip of bare base at the left', async () => {
+    await nudgeSlider(app, '水平位移 X', 10);
+    assert.equal(await controlValue(app, '水平位移 X'), '10');
+    await sleep(FILTER_SETTLE_MS);
+    const shot = await screenshot(app, 'overlay-shift-x10.png');
+    const { x0, y0, x1, y1 } = await boxOnScreen(app);
+    // The card's white margin is 60 px wide: white base, inverted, is black
+    // where the compare layer left it bare, and equal margins are white.
+    assertAll(shot, [x0, y0, x0 + 10, y1], isBlack, 'the 10-pixel strip');
+    assertAll(shot, [x0 + 10, y0, x0 + 60, y1], isWhite, 'the margin covered by the shifted margin');
+    // The compare layer's last 10 columns lie beyond the box: its white,
+    // through the same chain, is black too; then the viewport's own backdrop.
+    assertAll(shot, [x1, y0 + 1, x1 + 10, y1 - 1], isBlack, 'the compare layer beyond the box');
+    assert.equal(shot.offenders(x1 + 12, y0 + 1, x1 + 20, y1 - 1, (r, g, b) => !isBlack(r, g, b)).count, 0,
+      'nothing of the compare layer past its own width');
+  });
+});
+
+describe('image intake by file input, real drop and real paste', { timeout: 180000 }, () => {
+  let app;
+  const files = {};
+  before(async () => {
+    app = await App.start();
+    // Each way brings an image of its own size, so the slot shows where it went.
+    for (const [name, w, h] of [['chosen', 400, 300], ['dropped', 320, 220], ['pasted1', 260, 180], ['pasted2', 300, 200]]) {
+      files[name] = { path: writePng(scratch, `${name}.png`, card(w, h)), width: w, height: h };
+    }
+  });
+  after(() => app?.stop());
+
+  const size = (f) => ({ width: f.width, height: f.height });
+  const thumb = async (slot) => {
+    const { thumbnail } = await slotState(app, slot);
+    return thumbnail && { width: thumbnail.width, height: thumbnail.height, png: thumbnail.src.startsWith('data:image/png') };
+  };
+
+  it('a file given to the base slot\'s chooser input lands in the base slot', async () => {
+    await recordStatus(app);
+    await loadByFileInput(app, 'base', files.chosen.path);
+    assert.deepEqual(await waitForStatus(app, DONE), ['正在处理图片...', DONE]);
+    assert.deepEqual(await thumb('base'), { ...size(files.chosen), png: true });
+    assert.equal(await thumb('compare'), null);
+    const l = await layers(app);
+    assert.deepEqual({ width: l['layer-base'].width, height: l['layer-base'].height }, size(files.chosen));
+    assert.deepEqual(await statusLineAt(app, '1'), { text: DONE, opacity: '1', spinner: false });
+  });
+
+  it('a file dragged from another window and dropped on the compare slot fills and selects it', async () => {
+    assert.equal((await slotState(app, 'base')).active, true, 'the base slot is active before the drop');
+    const source = await startDragSource(app.display, [files.dropped.path]);
+    try {
+      await recordStatus(app);
+      const target = await screenPoint(app, slotXPath('compare'));
+      await pointerDrag(app.display, source, target);
+      assert.deepEqual(await waitForStatus(app, DONE), ['正在处理图片...', DONE]);
+    } finally {
+      source.child.kill();
+    }
+    assert.deepEqual(await thumb('compare'), { ...size(files.dropped), png: true });
+    assert.deepEqual(await thumb('base'), { ...size(files.chosen), png: true }, 'the base slot keeps its image');
+    assert.equal((await slotState(app, 'compare')).active, true);
+    assert.equal((await slotState(app, 'base')).active, false);
+  });
+
+  it('Ctrl+V pastes into the active slot and moves on from base to compare', async () => {
+    // Selected by a real click on the slot.
+    await clickElement(app, await findElement(app, slotXPath('base')));
+    assert.equal((await slotState(app, 'base')).active, true);
+    const cases = [
+      { file: files.pasted1, into: 'base', said: '底图已粘贴，请继续粘贴校对图', activeAfter: 'compare' },
+      { file: files.pasted2, into: 'compare', said: '顶层图已粘贴', activeAfter: 'compare' },
+    ];
+    for (const { file, into, said, activeAfter } of cases) {
+      const owner = await startClipboardOwner(app.display, file.path);
+      try {
+        await recordStatus(app);
+        await app.display.x('xdotool', 'key', 'ctrl+v');
+        const seen = await waitForStatus(app, DONE);
+        assert.deepEqual(seen.filter((t) => t !== '正在处理图片...'), [said, DONE], `paste into ${into}`);
+      } finally {
+        owner.kill();
+      }
+      assert.deepEqual(await thumb(into), { ...size(file), png: true }, `the ${into} slot holds the pasted image`);
+      assert.equal((await slotState(app, activeAfter)).active, true, `${activeAfter} is active after pasting into ${into}`);
+    }
+    assert.deepEqual(await thumb('base'), { ...size(files.pasted1), png: true }, 'the second paste left the base slot alone');
+  });
+});
+
+describe('automatic alignment against the real engine', { timeout: 300000 }, () => {
+  let app;
+  let sample;
+  before(async () => {
+    sample = join(scratch, 'sample');
+    execFileSync(resolve(repo, 'build/ornivo-sample-pair'), [sample]);
+    app = await App.start();
+  });
+  after(() => app?.stop());
+
+  const alignButton = () =>
+    app.run(`const b = document.querySelector('header .magic-btn');
+      return { disabled: b.disabled, label: b.textContent.trim(), spinner: !!b.querySelector('.spinner.show') };`);
+
+  // Share of white among the box's pixels that the viewport shows.
+  async function whiteShareOnScreen(name) {
+    await app.runAsync(`await Promise.all([...document.querySelectorAll('#canvas-container img')]
+      .map((img) => img.decode().catch(() => {})));`);
+    await sleep(FILTER_SETTLE_MS);
+    const shot = await screenshot(app, name);
+    const box = await boxOnScreen(app);
+    const vp = await app.run(`const r = document.getElementById('viewport').getBoundingClientRect();
+      return { x0: Math.ceil(r.left), y0: Math.ceil(r.top), x1: Math.floor(r.right), y1: Math.floor(r.bottom) };`);
+    const rect = [Math.max(box.x0, vp.x0), Math.max(box.y0, vp.y0), Math.min(box.x1, vp.x1), Math.min(box.y1, vp.y1)];
+    assert.ok(rect[2] - rect[0] > 200 && rect[3] - rect[1] > 200, 'a good part of the box is on screen');
+    return shot.share(...rect, isWhite);
+  }
+
+  async function alignAndWait(outcome) {
+    await recordStatus(app);
+    await clickButton(app, '✨ 自动对齐');
+    const busy = await alignButton();
+    const seen = await waitForStatus(app, outcome, 240000);
+    return { busy, seen };
+  }
+
+  it('a rotated, rescaled scan is registered onto the page and shown in the page\'s frame', async () => {
+    assert.equal((await alignButton()).disabled, true, 'disabled with both slots empty');
+    await loadInto(app, 'base', join(sample, 'page.png'));
+    assert.equal((await alignButton()).disabled, true, 'disabled with one slot empty');
+    await loadInto(app, 'compare', join(sample, 'scan.jpg'));
+    assert.deepEqual(await alignButton(), { disabled: false, label: '✨ 自动对齐', spinner: false });
+    const page = (await layers(app))['layer-base'];
+    const before = await whiteShareOnScreen('align-before.png');
+    await nudgeSlider(app, '水平位移 X', 5);
+    assert.equal(await controlValue(app, '水平位移 X'), '5');
+
+    const { busy, seen } = await alignAndWait('自动对齐成功！');
+    assert.deepEqual(busy, { disabled: true, label: '', spinner: true }, 'the button spins while aligning');
+    assert.deepEqual(seen, ['自动对齐中...', '自动对齐成功！']);
+    const after = await whiteShareOnScreen('align-after.png');
+    const l = await layers(app);
+    assert.match(l['layer-compare'].src, /^blob:/);
+    assert.deepEqual([l['layer-compare'].width, l['layer-compare'].height], [page.width, page.height],
+      'the registered image has the page\'s size');
+    assert.equal(await controlValue(app, '水平位移 X'), '0', 'the layer adjustment is reset');
+    assert.deepEqual(await alignButton(), { disabled: false, label: '✨ 自动对齐', spinner: false });
+    // Unaligned, the scan's text lands beside the page's; registered, the
+    // difference is white nearly everywhere.
+    assert.ok(before < 0.85, `before alignment ${before.toFixed(3)} of the box is white`);
+    assert.ok(after > 0.93, `after alignment ${after.toFixed(3)} of the box is white`);
+  });
+
+  it('two blank pages fail with "特征点不足" and keep their images', async () => {
+    const blank = writePng(scratch, 'blank.png', new Picture(320, 240));
+    await loadInto(app, 'base', blank);
+    await loadInto(app, 'compare', blank);
+    const { seen } = await alignAndWait('对齐失败: 特征点不足');
+    assert.deepEqual(seen, ['自动对齐中...', '对齐失败: 特征点不足']);
+    assert.deepEqual(await statusLineAt(app, '1'), { text: '对齐失败: 特征点不足', opacity: '1', spinner: false });
+    const l = await layers(app);
+    assert.match(l['layer-compare'].src, /^data:image\/png/, 'the compare slot keeps its image');
+    assert.equal((await alignButton()).disabled, false);
+    // Hidden 3 s after it was shown, the text left in place.
+    assert.deepEqual(await statusLineAt(app, '0', 4500), { text: '对齐失败: 特征点不足', opacity: '0', spinner: false });
+  });
+});
+
+describe('compact and normal layouts', { timeout: 180000 }, () => {
+  let app;
+  before(async () => {
+    const sample = join(scratch, 'layout-sample');
+    execFileSync(resolve(repo, 'build/ornivo-sample-pair'), [sample]);
+    app = await App.start();
+    await loadInto(app, 'base', join(sample, 'page.png'));
+    await loadInto(app, 'compare', join(sample, 'scan.jpg'));
+  });
+  after(() => app?.stop());
+
+  const measure = () =>
+    app.run(`const px = (sel, prop) => getComputedStyle(document.querySelector(sel))[prop];
+      const sidebar = document.querySelector('.sidebar').getBoundingClientRect();
+      const viewport = document.getElementById('viewport').getBoundingClientRect();
+      return {
+        page: [innerWidth, innerHeight],
+        sidebarWidth: sidebar.width,
+        sidebarPadding: px('.sidebar', 'paddingTop'),
+        headerPadding: px('header', 'padding'),
+        titleSize: Math.round(parseFloat(px('header h1', 'fontSize')) * 10) / 10,
+        slotMinHeight: px('.upload-box', 'minHeight'),
+        thumbMaxHeight: px('.upload-box img', 'maxHeight'),
+        viewportFills: viewport.left === sidebar.right && viewport.right === innerWidth && viewport.bottom === innerHeight,
+      };`);
+
+  const compact = { sidebarWidth: 240, sidebarPadding: '8px', headerPadding: '6px 15px', titleSize: 17.6, slotMinHeight: '80px', thumbMaxHeight: '70px' };
+  const normal = { sidebarWidth: 300, sidebarPadding: '10px', headerPadding: '10px 20px', titleSize: 19.2, slotMinHeight: '100px', thumbMaxHeight: '100px' };
+
+  it('follows the page size: compact up to 1600 wide or 900 high, normal beyond', async () => {
+    const cases = [
+      { size: null, page: [900, 720], want: compact, shot: 'layout-900x720.png' },
+      { size: [1920, 1080], page: [1920, 1080], want: normal, shot: 'layout-1920x1080.png' },
+      { size: [1600, 1000], page: [1600, 1000], want: compact, shot: null },
+      { size: [1700, 900], page: [1700, 900], want: compact, shot: null },
+      { size: [1601, 901], page: [1601, 901], want: normal, shot: null },
+    ];
+    for (const { size, page, want, shot } of cases) {
+      if (size) await setWindowRect(app, { width: size[0], height: size[1] });
+      // The slot boxes ease every change over 0.2 s: wait until nothing moves.
+      let got = await measure();
+      for (let last = null; JSON.stringify(got) !== last; ) {
+        last = JSON.stringify(got);
+        await sleep(400);
+        got = await measure();
+      }
+      assert.deepEqual(got.page, page, 'the page has the window\'s client size');
+      const { page: _, viewportFills, ...styles } = got;
+      assert.deepEqual(styles, want, `layout at ${page.join('x')}`);
+      assert.ok(viewportFills, `the viewport fills the rest of the window at ${page.join('x')}`);
+      if (shot) await screenshot(app, shot);
+    }
+  });
+});

@@ -14,8 +14,8 @@ const releaseBinary = resolve(repo, 'build/ornivo');
 const dist = resolve(repo, 'ui/dist');
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
-// The sample pair: page.png (the base) and scan.jpg, a rotated, scaled and
-// noisy scan of it, which the engine can register.
+// The sample pair: page.png (the base) and scan.jpg, a scan-like copy of it
+// that the engine registers onto it.
 function samplePair() {
   const dir = mkdtempSync(join(tmpdir(), 'ornivo-pair-'));
   return new Promise((done, fail) =>
@@ -34,7 +34,6 @@ function samplePair() {
 const pageHelpers = `
   window.__t = {
     bytes(b64) { const s = atob(b64); const a = new Uint8Array(s.length); for (let i = 0; i < s.length; i++) a[i] = s.charCodeAt(i); return a; },
-    base64(bytes) { let s = ''; for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000)); return btoa(s); },
     async hex(bytes) { return Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', bytes)), (b) => b.toString(16).padStart(2, '0')).join(''); },
     async blankPng(w, h) {
       const canvas = new OffscreenCanvas(w, h);
@@ -108,10 +107,11 @@ describe('the application window', { timeout: 240000 }, () => {
   let app;
   let pair;
   let opened;
+  let display;
 
   before(async () => {
     pair = await samplePair();
-    const display = await Display.start();
+    display = await Display.start();
     opened = installOpener(display);
     app = await App.start({ display });
     await app.run(pageHelpers);
@@ -119,7 +119,7 @@ describe('the application window', { timeout: 240000 }, () => {
 
   after(async () => {
     await app?.stop();
-    await app?.display.stop();
+    await display?.stop();
     if (pair) rmSync(pair.dir, { recursive: true, force: true });
   });
 
@@ -133,6 +133,36 @@ describe('the application window', { timeout: 240000 }, () => {
     await app.run('document.title = "Something else"');
     await sleep(300);
     assert.equal((await app.display.x('xdotool', 'getwindowname', id)).trim(), 'Ornivo');
+  });
+
+  it('shows the 32×32 window icon made from icons/32x32.png', async () => {
+    const id = await app.windowId();
+    const lines = (await app.display.x(helperBinary, 'icon', id)).trim().split('\n');
+    assert.equal(lines[0], '32 32', 'one 32 by 32 icon');
+    assert.equal(lines.length, 2, 'and no other');
+    const shown = lines[1].split(' ').map((v) => parseInt(v, 16) >>> 0);
+    // The drawing, decoded by the page: non-premultiplied RGBA, row by row.
+    const rgba = await app.runAsync(
+      `const bitmap = await createImageBitmap(new Blob([__t.bytes(args[0])], { type: 'image/png' }),
+        { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
+      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const g = canvas.getContext('2d');
+      g.drawImage(bitmap, 0, 0);
+      return [bitmap.width, bitmap.height, Array.from(g.getImageData(0, 0, bitmap.width, bitmap.height).data)];`,
+      readFileSync(resolve(repo, 'icons/32x32.png')).toString('base64'),
+    );
+    assert.deepEqual(rgba.slice(0, 2), [32, 32]);
+    let worst = 0;
+    for (let i = 0; i < 32 * 32; i++) {
+      const [r, g, b, a] = rgba[2].slice(4 * i, 4 * i + 4);
+      const v = shown[i];
+      const got = [(v >>> 16) & 255, (v >>> 8) & 255, v & 255, v >>> 24];
+      assert.equal(got[3], a, `alpha of pixel ${i}`);
+      if (a === 255) assert.deepEqual(got.slice(0, 3), [r, g, b], `colour of opaque pixel ${i}`);
+      // The canvas keeps colours premultiplied: translucent pixels lose precision.
+      else if (a > 0) for (let c = 0; c < 3; c++) worst = Math.max(worst, Math.abs(got[c] - [r, g, b][c]) * (a / 255));
+    }
+    assert.ok(worst <= 2, `translucent colours differ by up to ${worst.toFixed(2)} (alpha-weighted)`);
   });
 
   it('serves the embedded files, unknown paths as the entry page, byte for byte as built', async () => {

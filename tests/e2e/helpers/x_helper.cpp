@@ -4,9 +4,13 @@
 //                                can be dragged; runs until killed
 //   ornivo-test-x close WINDOW   asks a window to close, as a window manager
 //                                does (WM_DELETE_WINDOW)
+//   ornivo-test-x icon WINDOW    prints the window's icons (_NET_WM_ICON): per
+//                                icon a line "W H" and a line of W*H ARGB
+//                                values in hex
 //   ornivo-test-x clip FILE      puts the PNG file on the clipboard as
 //                                image/png, byte for byte; runs until killed
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gtk/gtk.h>
 
@@ -78,6 +82,39 @@ int clip(const char* path) {
   return 0;
 }
 
+int print_icon(const char* id) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 1;
+  const Window window = std::strtoul(id, nullptr, 0);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const int status =
+      XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, 1 << 24,
+                         False, XA_CARDINAL, &type, &format, &count, &after, &data);
+  if (status != Success || format != 32 || !data) {
+    XCloseDisplay(display);
+    return 1;
+  }
+  // Format 32 properties arrive as longs.
+  const auto* values = reinterpret_cast<const unsigned long*>(data);
+  for (unsigned long at = 0; at + 2 <= count;) {
+    const unsigned long w = values[at], h = values[at + 1];
+    at += 2;
+    if (w * h > count - at) break;
+    std::printf("%lu %lu\n", w, h);
+    for (unsigned long i = 0; i < w * h; ++i)
+      std::printf(i ? " %08lx" : "%08lx", values[at + i] & 0xffffffffUL);
+    std::printf("\n");
+    at += w * h;
+  }
+  XFree(data);
+  XCloseDisplay(display);
+  return 0;
+}
+
 int close_window(const char* id) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return 1;
@@ -101,6 +138,8 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "drag") == 0) return drag(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "close") == 0) return close_window(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "clip") == 0) return clip(argv[2]);
-  std::fprintf(stderr, "usage: ornivo-test-x drag FILE... | close WINDOW | clip FILE\n");
+  if (argc == 3 && std::strcmp(argv[1], "icon") == 0) return print_icon(argv[2]);
+  std::fprintf(stderr,
+               "usage: ornivo-test-x drag FILE... | close WINDOW | clip FILE | icon WINDOW\n");
   return 2;
 }

@@ -70,14 +70,17 @@ const roundScript = `
   out.frameBytes = frame.length;
 
   // Transport up alone: the same frame with its magic spoiled; the shell reads
-  // all of it and refuses it at once with a short answer.
+  // all of it and refuses it at once with a short answer. Posted as invoke
+  // posts it (with the length announced), and once without the announcement.
   frame[0] = 0;
-  out.up = await twice(async () => {
+  const post = async (headers) => {
     const t0 = now();
-    const response = await fetch(bridge, { method: 'POST', body: frame, cache: 'no-store' });
+    const response = await fetch(bridge, { method: 'POST', body: frame, cache: 'no-store', headers });
     await response.text();
     return now() - t0;
-  });
+  };
+  out.up = await twice(() => post(b.frameHeaders(frame)));
+  out.upUnannounced = await twice(() => post({}));
   frame = null;
 
   // The fixed cost of one bridge request: a 16-byte refused frame.
@@ -110,7 +113,9 @@ const roundScript = `
   // The same call by hand, with the answer's arrival and its body read timed
   // apart: the body read is the transport down and the page's turning it into bytes.
   t = now();
-  let response = await fetch(bridge, { method: 'POST', body: b.frameCall('align_images', callArgs), cache: 'no-store' });
+  frame = b.frameCall('align_images', callArgs);
+  let response = await fetch(bridge, { method: 'POST', body: frame, cache: 'no-store', headers: b.frameHeaders(frame) });
+  frame = null;
   out.byHandHeaders = now() - t;
   const t2 = now();
   const bytes = new Uint8Array(await response.arrayBuffer());
@@ -136,6 +141,8 @@ async function measurePage(pairDir) {
          base: 'data:image/png;base64,' + arguments[0],
          compare: 'data:image/png;base64,' + arguments[1],
          frameCall: new Function('encoder', arguments[2] + '\\nreturn frameCall;')(new TextEncoder()),
+         // The request headers invoke sends with a frame.
+         frameHeaders: (frame) => ({ 'X-Ornivo-Frame-Length': String(frame.length) }),
        };`,
       base64('base.png'),
       base64('compare.png'),
@@ -227,6 +234,7 @@ try {
   line('same call by fetch, until the answer arrives', p('byHandHeaders'));
   line('upload + frame decode + "not found" (unknown command)', p('unknownCall'));
   line('  minus encoding and frame decode: upload', p('unknownCall') - p('encode') - native.decode_call_frame);
+  line('transport up without the announced frame length', p('upUnannounced'));
   line('one tiny bridge request', p('tiny'));
 } finally {
   rmSync(pairDir, { recursive: true, force: true });

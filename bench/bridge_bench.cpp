@@ -10,7 +10,10 @@
 // DIR/compare.png (for the measurement in the running application) and exits.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/mman.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -102,10 +105,35 @@ void set_sizes(benchmark::State& state, std::size_t in, std::size_t out) {
   // bytes_per_second counts the JSON text side of each stage.
 }
 
+// With argument 1 every run starts from memory the process has given back, as
+// a call in the application may: each large buffer is then mapped afresh and
+// its first writes fault the pages in. With 0 the allocator reuses the pages
+// of the previous run.
+void give_back_memory_if_asked(benchmark::State& state) {
+  if (state.range(0) == 0) return;
+  state.PauseTiming();
+  malloc_trim(0);
+  state.ResumeTiming();
+}
+
+// What first writes to fresh memory cost on this machine, in ms per MB.
+double fresh_memory_ms_per_mb() {
+  constexpr std::size_t kSize = 64 << 20;
+  void* p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return 0;
+  const auto start = std::chrono::steady_clock::now();
+  std::memset(p, 1, kSize);
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  munmap(p, kSize);
+  return ms / (static_cast<double>(kSize) / kMB);
+}
+
 void BM_DecodeCallFrame(benchmark::State& state) {
   const std::string& in = frame();
   std::size_t out = 0;
   for (auto _ : state) {
+    give_back_memory_if_asked(state);
     auto call = ornivo::shell::decode_call_frame(in);
     if (!call) {
       state.SkipWithError(call.error().c_str());
@@ -125,6 +153,7 @@ void BM_DecodeAlignArgs(benchmark::State& state) {
   text.assign(payload());
   std::size_t out = 0;
   for (auto _ : state) {
+    give_back_memory_if_asked(state);
     auto args = ornivo::host::decode_align_args(text);
     if (!args) {
       state.SkipWithError(args.error().c_str());
@@ -145,6 +174,7 @@ void BM_DecodeAlignArgsNewThread(benchmark::State& state) {
   text.assign(payload());
   std::size_t out = 0;
   for (auto _ : state) {
+    give_back_memory_if_asked(state);
     std::thread([&] {
       auto args = ornivo::host::decode_align_args(text);
       out = args ? args->base.size() + args->compare.size() : 0;
@@ -162,6 +192,7 @@ void BM_WriteByteArray(benchmark::State& state) {
   const auto& png = result_png();
   std::size_t out = 0;
   for (auto _ : state) {
+    give_back_memory_if_asked(state);
     std::string json = ornivo::host::write_byte_array(png);
     out = json.size();
     benchmark::DoNotOptimize(json);
@@ -174,6 +205,7 @@ void BM_BytesFromJsonArray(benchmark::State& state) {
   const std::string& json = answer();
   std::size_t out = 0;
   for (auto _ : state) {
+    give_back_memory_if_asked(state);
     auto bytes = ornivo::shell::bytes_from_json_array(json);
     if (!bytes) {
       state.SkipWithError("the answer is not a byte array");
@@ -235,6 +267,9 @@ int main(int argc, char** argv) {
     // Warmed up first, so that allocator and parser buffers are in the state a
     // long-running application keeps them in (the thread variant starts cold anyway).
     benchmark::RegisterBenchmark(name, fn)
+        ->ArgName("fresh_memory")
+        ->Arg(0)
+        ->Arg(1)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->MinWarmUpTime(0.5)
@@ -250,6 +285,7 @@ int main(int argc, char** argv) {
   // The pair and the engine's result, made before any timing starts.
   std::cerr << "pair: base " << pair().base.size() << " B, compare " << pair().compare.size()
             << " B; result " << result_png().size() << " B\n";
+  std::cerr << "first writes to fresh memory: " << fresh_memory_ms_per_mb() << " ms per MB\n";
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -4,6 +4,9 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -214,8 +217,28 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
   read_more(std::move(read));
 }
 
+constexpr std::size_t kBodyChunk = 1 << 20;
+
+// The page script announces a call frame's length, so that its body is read
+// into one buffer of the right size rather than one that doubles (copied and
+// cleared again at each step) as it fills. Only a hint: a wrong or missing one
+// costs buffer growth, nothing else.
+std::size_t first_body_buffer_size(WebKitURISchemeRequest* request) {
+  constexpr std::uint64_t kLargestHint = std::uint64_t{1} << 30;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* text =
+      headers ? soup_message_headers_get_one(headers, "X-Ornivo-Frame-Length") : nullptr;
+  if (!text) return kBodyChunk;
+  std::uint64_t size = 0;
+  const char* const end = text + std::strlen(text);
+  const auto [stop, error] = std::from_chars(text, end, size);
+  if (error != std::errc() || stop != end) return kBodyChunk;
+  // The room past the frame takes the final read that finds the end of the body.
+  return static_cast<std::size_t>(std::min(size, kLargestHint)) + kBodyChunk / 4;
+}
+
 void read_more(std::unique_ptr<BodyRead> read) {
-  constexpr std::size_t kChunk = 1 << 20;
+  constexpr std::size_t kChunk = kBodyChunk;
   if (read->data.size() - read->filled < kChunk / 4) {
     read->data.resize(std::max(read->data.size() * 2, kChunk));
   }
@@ -377,6 +400,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
       take_call(shell, request, {});
       return;
     }
+    read->data.resize(first_body_buffer_size(request));
     read_more(std::move(read));
   } else if (rest.starts_with("drop/")) {
     serve_dropped_file(shell, request, rest.substr(5));

@@ -70,10 +70,13 @@ const char* const kPageScript = R"JS((() => {
   }
 
   async function invoke(command, args) {
+    const body = frameCall(command, args);
     const response = await fetch(bridge + 'invoke', {
       method: 'POST',
-      body: frameCall(command, args),
+      body,
       cache: 'no-store',
+      // Lets the shell read the body into one buffer of the right size.
+      headers: { 'X-Ornivo-Frame-Length': String(body.length) },
     });
     const outcome = response.headers.get('X-Ornivo-Outcome');
     const value = response.headers.get('X-Ornivo-Form') === 'bytes'

@@ -170,9 +170,11 @@ async function measureNative() {
   const text = options.native
     ? readFileSync(options.native, 'utf8')
     : (await run(benchBinary, ['--benchmark_format=json'], { maxBuffer: 1 << 24 })).stdout;
-  const ms = {};
-  for (const b of JSON.parse(text).benchmarks) {
-    const name = b.run_name.split('/')[0];
+  // name -> ms; stages run with reused memory and with fresh memory ("name fresh").
+  const report = JSON.parse(text);
+  const ms = { freshMsPerMb: Number(report.context.fresh_memory_ms_per_mb) };
+  for (const b of report.benchmarks) {
+    const name = b.run_name.split('/')[0] + (b.run_name.includes('fresh_memory:1') ? ' fresh' : '');
     const scale = { ns: 1e-6, us: 1e-3, ms: 1, s: 1e3 }[b.time_unit];
     ms[name] = b.real_time * scale;
   }
@@ -193,47 +195,57 @@ try {
   const native = await measureNative();
 
   const p = (key) => median(page.map((r) => r[key]));
+  const lowest = (key) => Math.min(...page.map((r) => r[key]));
   const engine = native['engine align_images'];
-  const rows = [
-    ['page: build the call frame (encoding)', p('encode'), 'page'],
-    ['transport up (frame posted, read by the shell)', p('up'), 'app'],
-    ['shell: call frame -> argument JSON', native.decode_call_frame, 'native'],
-    ['host: argument JSON -> two byte lists', native.decode_align_args, 'native'],
-    ['host: result -> answer JSON', native.write_byte_array, 'native'],
-    ['shell: answer JSON -> raw bytes', native.bytes_from_json_array, 'native'],
-    ['transport down + page decoding to bytes', p('down'), 'app'],
+  // [stage, where, page probe or native benchmark]
+  const stages = [
+    ['page: build the call frame (encoding)', 'page', 'encode'],
+    ['transport up (frame posted, read by the shell)', 'app', 'up'],
+    ['shell: call frame -> argument JSON', 'native', 'decode_call_frame'],
+    ['host: argument JSON -> two byte lists', 'native', 'decode_align_args'],
+    ['host: result -> answer JSON', 'native', 'write_byte_array'],
+    ['shell: answer JSON -> raw bytes', 'native', 'bytes_from_json_array'],
+    ['transport down + page decoding to bytes', 'app', 'down'],
   ];
-  const stageSum = rows.reduce((sum, r) => sum + r[1], 0);
-  const firstCall = native.decode_align_args_new_thread - native.decode_align_args;
+  // Page and app stages: median and lowest of the rounds; native stages: with
+  // memory reused from the previous run and with freshly mapped memory.
+  const columns = stages.map(([, where, key]) => (where === 'native'
+    ? [native[key], native[`${key} fresh`]]
+    : [p(key), lowest(key)]));
+  const firstCall = native['decode_align_args_new_thread fresh'] - native['decode_align_args fresh'];
   const full = p('full');
-  const overhead = full - engine;
 
-  const pad = (s, n) => String(s).padEnd(n);
-  const num = (v) => v.toFixed(1).padStart(9);
+  const pad = (text, n) => String(text).padEnd(n);
+  const num = (v) => (Number.isFinite(v) ? v.toFixed(1) : '-').padStart(10);
   const line = (name, value) => console.log(`${pad(name, 62)}${num(value)}`);
-  const ratio = (name, value) => console.log(`${pad(name, 62)}${value.toFixed(3).padStart(9)}`);
+  const ratio = (name, value) => console.log(`${pad(name, 62)}${value.toFixed(3).padStart(10)}`);
   console.log(`\nPair: ${written.replace(/\n/g, '; ')}; answer ${page[0].resultBytes} B`);
-  console.log(`Page and app figures: median of ${rounds} rounds in build/ornivo-automation;`);
-  console.log('native figures: ornivo-bridge-bench, warm (as on a worker that has run a call before).\n');
-  console.log(`${pad('stage', 54)}${pad('where', 8)}       ms`);
-  for (const [name, value, where] of rows) console.log(`${pad(name, 54)}${pad(where, 8)}${num(value)}`);
-  console.log(`${pad('bridge, all stages above', 62)}${num(stageSum)}`);
+  console.log(`page/app: ${rounds} rounds in build/ornivo-automation (A = median, B = lowest);`);
+  console.log('native: ornivo-bridge-bench (A = memory reused from the last run, B = fresh memory).\n');
+  console.log(`${pad('stage', 54)}${pad('where', 8)}${'A ms'.padStart(10)}${'B ms'.padStart(10)}`);
+  stages.forEach(([name, where], i) => console.log(`${pad(name, 54)}${pad(where, 8)}${num(columns[i][0])}${num(columns[i][1])}`));
+  // Worst honest case: page medians with fresh native memory.
+  const worst = columns.reduce((t, c, i) => t + (stages[i][1] === 'native' ? c[1] : c[0]), 0);
+  const best = columns.reduce((t, c, i) => t + (stages[i][1] === 'native' ? c[0] : c[1]), 0);
+  console.log(`${pad('bridge, all stages (best: lowest page, reused memory)', 62)}${num(best)}`);
+  console.log(`${pad('bridge, all stages (typical: median page, fresh memory)', 62)}${num(worst)}`);
   console.log(`${pad('engine: align_images on the same pair', 54)}${pad('native', 8)}${num(engine)}`);
-  ratio('ratio bridge / engine (goal: under 0.25)', stageSum / engine);
+  ratio('ratio bridge / engine, best', best / engine);
+  ratio('ratio bridge / engine, typical (goal: under 0.25)', worst / engine);
   console.log('');
-  line('first call on a worker: parser buffers grow (extra)', firstCall);
-  ratio('  ratio with it', (stageSum + firstCall) / engine);
+  line('first call on a worker: its parser grows (extra)', firstCall);
+  ratio('  ratio typical + first call', (worst + firstCall) / engine);
+  line('first writes to fresh memory here, ms per MB', native.freshMsPerMb ?? NaN);
   line('page: read both slot images as bytes (before the call)', p('readSlots'));
   line('page: wrap the result as an object URL (after the call)', p('wrap'));
   console.log('');
   console.log('cross-checks');
   line('whole invoke round trip in the page', full);
-  line('  minus the engine', overhead);
-  ratio('  ratio to the engine (noisy: two processes, two times)', overhead / engine);
+  line('  minus the engine', full - engine);
+  ratio('  ratio to the engine (noisy: two processes, two times)', (full - engine) / engine);
   line('same call by fetch, whole', p('byHandFull'));
   line('same call by fetch, until the answer arrives', p('byHandHeaders'));
   line('upload + frame decode + "not found" (unknown command)', p('unknownCall'));
-  line('  minus encoding and frame decode: upload', p('unknownCall') - p('encode') - native.decode_call_frame);
   line('transport up without the announced frame length', p('upUnannounced'));
   line('one tiny bridge request', p('tiny'));
 } finally {

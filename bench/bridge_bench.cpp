@@ -285,7 +285,9 @@ int main(int argc, char** argv) {
   // The pair and the engine's result, made before any timing starts.
   std::cerr << "pair: base " << pair().base.size() << " B, compare " << pair().compare.size()
             << " B; result " << result_png().size() << " B\n";
-  std::cerr << "first writes to fresh memory: " << fresh_memory_ms_per_mb() << " ms per MB\n";
+  const double fresh = fresh_memory_ms_per_mb();
+  std::cerr << "first writes to fresh memory: " << fresh << " ms per MB\n";
+  benchmark::AddCustomContext("fresh_memory_ms_per_mb", std::to_string(fresh));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -56,6 +56,14 @@ const roundScript = `
   out.readSlots = now() - t;
   const callArgs = { baseImgBytes, compareImgBytes };
 
+  // For comparison: the same reads from PNG Blobs held by the page.
+  const baseBlob = new Blob([baseImgBytes], { type: 'image/png' });
+  const compareBlob = new Blob([compareImgBytes], { type: 'image/png' });
+  t = now();
+  await baseBlob.arrayBuffer().then((buffer) => new Uint8Array(buffer));
+  await compareBlob.arrayBuffer().then((buffer) => new Uint8Array(buffer));
+  out.readSlotBlobs = now() - t;
+
   // Each probe below runs twice and keeps the faster run: the first large
   // request of a round often pays for a garbage collection of the last one.
   const twice = async (probe) => Math.min(await probe(), await probe());
@@ -237,6 +245,7 @@ try {
   ratio('  ratio typical + first call', (worst + firstCall) / engine);
   line('first writes to fresh memory here, ms per MB', native.freshMsPerMb ?? NaN);
   line('page: read both slot images as bytes (before the call)', p('readSlots'));
+  line('  the same from PNG Blobs instead of data URLs', p('readSlotBlobs'));
   line('page: wrap the result as an object URL (after the call)', p('wrap'));
   console.log('');
   console.log('cross-checks');

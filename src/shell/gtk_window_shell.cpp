@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -167,8 +168,8 @@ class CallSink final : public Responder::Sink {
   std::unique_ptr<PendingCall> call_;
 };
 
-void take_call(Shell* shell, WebKitURISchemeRequest* request, std::string_view frame) {
-  auto decoded = decode_call_frame(frame);
+void take_call(Shell* shell, WebKitURISchemeRequest* request,
+               std::expected<DecodedCall, std::string> decoded) {
   if (!decoded) {
     auto pending = std::make_unique<PendingCall>();
     pending->request.reset(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
@@ -199,6 +200,34 @@ struct BodyRead {
 
 void read_more(std::unique_ptr<BodyRead> read);
 
+// A frame carries images of tens of MB: it is turned into the argument text on
+// a worker thread, and only the finished call comes back to the window's thread.
+struct FrameDecoding {
+  Shell* shell;
+  GObjectPtr<WebKitURISchemeRequest> request;
+  std::string frame;
+  std::expected<DecodedCall, std::string> decoded = std::unexpected(std::string());
+};
+
+void decode_then_take_call(std::unique_ptr<BodyRead> read) {
+  read->data.resize(read->filled);
+  auto* work = new FrameDecoding{read->shell, std::move(read->request), std::move(read->data)};
+  GTask* task = g_task_new(
+      nullptr, nullptr,
+      [](GObject*, GAsyncResult*, gpointer data) {
+        std::unique_ptr<FrameDecoding> done(static_cast<FrameDecoding*>(data));
+        take_call(done->shell, done->request.get(), std::move(done->decoded));
+      },
+      work);
+  g_task_set_task_data(task, work, nullptr);
+  g_task_run_in_thread(task, [](GTask*, gpointer, gpointer data, GCancellable*) {
+    auto* running = static_cast<FrameDecoding*>(data);
+    running->decoded = decode_call_frame(running->frame);
+    std::string().swap(running->frame);
+  });
+  g_object_unref(task);
+}
+
 void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
   GError* error = nullptr;
@@ -209,8 +238,7 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
     return;
   }
   if (n == 0) {
-    take_call(read->shell, read->request.get(),
-              std::string_view(read->data).substr(0, read->filled));
+    decode_then_take_call(std::move(read));
     return;
   }
   read->filled += static_cast<std::size_t>(n);
@@ -397,7 +425,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     read->request.reset(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
     read->stream.reset(webkit_uri_scheme_request_get_http_body(request));
     if (!read->stream) {
-      take_call(shell, request, {});
+      take_call(shell, request, decode_call_frame({}));
       return;
     }
     read->data.resize(first_body_buffer_size(request));

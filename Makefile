@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 RELEASE := build/cmake
 SANITIZE := build/sanitize
 
-.PHONY: deps build sample test test-native test-ui test-e2e test-sanitize run bench clean
+.PHONY: deps build sample test test-native test-ui test-e2e test-sanitize run bench bench-bridge clean
 
 deps:
 	@scripts/install-deps
@@ -50,6 +50,11 @@ sample: build
 
 bench: build
 	build/ornivo-bench --benchmark_counters_tabular=true
+
+# What the command bridge adds to one alignment of a 10 MB pair, stage by stage,
+# in the running application (Xvfb + WebDriver) and natively.
+bench-bridge: build
+	node bench/bridge-e2e.mjs --rounds 5
 
 clean:
 	rm -rf build

@@ -53,7 +53,9 @@ function summary(intervals) {
 function pointerScript(viewport, phase) {
   const cx = Math.round(viewport.x + viewport.width / 2);
   const cy = Math.round(viewport.y + viewport.height / 2);
-  const args = ['mousemove', '--sync', String(cx), String(cy)];
+  // No --sync: when the pointer is already there, xdotool waits for a move
+  // that never comes.
+  const args = ['mousemove', String(cx), String(cy), 'sleep', '0.1'];
   if (phase.kind === 'pan') {
     args.push('mousedown', '1');
     // A figure of eight of about 300 by 200 px, 60 moves a second.

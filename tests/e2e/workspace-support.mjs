@@ -286,10 +286,15 @@ export function statusLineAt(app, opacity, timeoutMs = 2500) {
 export const statusSeen = (app) => app.run('return window.__statusSeen || []');
 
 export async function waitForStatus(app, text, timeoutMs = 30000) {
-  return waitFor(`status "${text}"`, async () => {
-    const seen = await statusSeen(app);
-    return seen.includes(text) ? seen : null;
-  }, timeoutMs, 50);
+  let seen = [];
+  try {
+    return await waitFor(`status "${text}"`, async () => {
+      seen = await statusSeen(app);
+      return seen.includes(text) ? seen : null;
+    }, timeoutMs, 50);
+  } catch (e) {
+    throw new Error(`${e.message}; the status line showed ${JSON.stringify(seen)}`);
+  }
 }
 
 // Loads a file through a slot's hidden file input, as the chooser would.
@@ -316,6 +321,17 @@ export async function nudgeSlider(app, label, steps) {
   if (!found) throw new Error(`no slider labelled ${label}`);
   const key = steps >= 0 ? 'Right' : 'Left';
   await app.display.x('xdotool', 'key', '--delay', '20', ...Array(Math.abs(steps)).fill(key));
+}
+
+// The value label once it reads `want` (keys are handled after xdotool
+// returns), or the last reading after `timeoutMs`.
+export async function controlValueBecomes(app, label, want, timeoutMs = 3000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await controlValue(app, label);
+    if (value === want || Date.now() > end) return value;
+    await sleep(50);
+  }
 }
 
 // The value label of a control group, e.g. "10" or "200%".

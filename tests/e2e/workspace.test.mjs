@@ -7,12 +7,12 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { App, repo } from './harness.mjs';
+import { App, repo, waitFor } from './harness.mjs';
 import {
   Picture,
   clickButton,
   clickElement,
-  controlValue,
+  controlValueBecomes,
   findElement,
   isBlack,
   isWhite,
@@ -111,7 +111,7 @@ describe('overlay of two images in the default view', { timeout: 120000 }, () =>
 
   it('a compare layer shifted by X = 10 leaves a 10-pixel strip of bare base at the left', async () => {
     await nudgeSlider(app, '水平位移 X', 10);
-    assert.equal(await controlValue(app, '水平位移 X'), '10');
+    assert.equal(await controlValueBecomes(app, '水平位移 X', '10'), '10');
     await sleep(FILTER_SETTLE_MS);
     const shot = await screenshot(app, 'overlay-shift-x10.png');
     const { x0, y0, x1, y1 } = await boxOnScreen(app);
@@ -243,7 +243,7 @@ describe('automatic alignment against the real engine', { timeout: 300000 }, () 
     const page = (await layers(app))['layer-base'];
     const before = await whiteShareOnScreen('align-before.png');
     await nudgeSlider(app, '水平位移 X', 5);
-    assert.equal(await controlValue(app, '水平位移 X'), '5');
+    assert.equal(await controlValueBecomes(app, '水平位移 X', '5'), '5');
 
     const { busy, seen } = await alignAndWait('自动对齐成功！');
     assert.deepEqual(busy, { disabled: true, label: '', spinner: true }, 'the button spins while aligning');
@@ -253,7 +253,7 @@ describe('automatic alignment against the real engine', { timeout: 300000 }, () 
     assert.match(l['layer-compare'].src, /^blob:/);
     assert.deepEqual([l['layer-compare'].width, l['layer-compare'].height], [page.width, page.height],
       'the registered image has the page\'s size');
-    assert.equal(await controlValue(app, '水平位移 X'), '0', 'the layer adjustment is reset');
+    assert.equal(await controlValueBecomes(app, '水平位移 X', '0'), '0', 'the layer adjustment is reset');
     assert.deepEqual(await alignButton(), { disabled: false, label: '✨ 自动对齐', spinner: false });
     // Unaligned, the scan's text lands beside the page's; registered, the
     // difference is white nearly everywhere.
@@ -314,14 +314,15 @@ describe('compact and normal layouts', { timeout: 180000 }, () => {
       { size: [1601, 901], page: [1601, 901], want: normal, shot: null },
     ];
     for (const { size, page, want, shot } of cases) {
-      if (size) await setWindowRect(app, { width: size[0], height: size[1] });
-      // The slot boxes ease every change over 0.2 s: wait until nothing moves.
-      let got = await measure();
-      for (let last = null; JSON.stringify(got) !== last; ) {
-        last = JSON.stringify(got);
-        await sleep(400);
-        got = await measure();
+      if (size) {
+        await setWindowRect(app, { width: size[0], height: size[1] });
+        await waitFor('the page to take the window size', () =>
+          app.run('return innerWidth === arguments[0] && innerHeight === arguments[1]', ...size));
       }
+      // The slot boxes ease every change over 0.2 s: let the transitions end.
+      await app.runAsync(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        await Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {})));`);
+      const got = await measure();
       assert.deepEqual(got.page, page, 'the page has the window\'s client size');
       const { page: _, viewportFills, ...styles } = got;
       assert.deepEqual(styles, want, `layout at ${page.join('x')}`);

@@ -111,6 +111,9 @@ async function main() {
           const t = await timedIntake(app, slot, f.path);
           rows.push({ run, file: f.name, slot, ...t });
           console.log(JSON.stringify(rows.at(-1)));
+          // Let the page finish showing the new image before the next intake.
+          await app.runAsync(`await Promise.all([...document.images].map((i) => i.decode().catch(() => {})));
+            await new Promise((r) => setTimeout(r, 1500));`);
         }
       }
     }

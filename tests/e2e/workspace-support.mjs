@@ -4,7 +4,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { deflateSync, inflateSync } from 'node:zlib';
-import { helperBinary, waitFor } from './harness.mjs';
+import { App, Display, helperBinary, waitFor } from './harness.mjs';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -217,6 +217,21 @@ export const SHOTS = '/tmp/ornivo-shots';
 
 export function setWindowRect(app, rect) {
   return app.request('POST', `${app.session}/window/rect`, rect);
+}
+
+// The application on a display of its own that is stopped with it, also
+// when the application fails to start.
+export async function startApp() {
+  const display = await Display.start();
+  try {
+    const app = await App.start({ display });
+    const stopApp = app.stop.bind(app);
+    app.stop = () => stopApp().finally(() => display.stop());
+    return app;
+  } catch (e) {
+    await display.stop();
+    throw e;
+  }
 }
 
 // ---- The workspace, addressed as the user sees it ------------------------------

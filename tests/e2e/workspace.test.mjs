@@ -3,11 +3,11 @@
 // the two layouts.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { App, repo, waitFor } from './harness.mjs';
+import { repo, waitFor } from './harness.mjs';
 import {
   Picture,
   clickButton,
@@ -27,6 +27,7 @@ import {
   sleep,
   slotState,
   slotXPath,
+  startApp,
   startClipboardOwner,
   startDragSource,
   statusLineAt,
@@ -81,7 +82,7 @@ function assertAll(picture, [x0, y0, x1, y1], test, what) {
 describe('overlay of two images in the default view', { timeout: 120000 }, () => {
   let app;
   before(async () => {
-    app = await App.start();
+    app = await startApp();
     const file = writePng(scratch, 'card.png', card(400, 300));
     await loadInto(app, 'base', file);
     await loadInto(app, 'compare', file);
@@ -131,7 +132,7 @@ describe('image intake by file input, real drop and real paste', { timeout: 1800
   let app;
   const files = {};
   before(async () => {
-    app = await App.start();
+    app = await startApp();
     // Each way brings an image of its own size, so the slot shows where it went.
     for (const [name, w, h] of [['chosen', 400, 300], ['dropped', 320, 220], ['pasted1', 260, 180], ['pasted2', 300, 200]]) {
       files[name] = { path: writePng(scratch, `${name}.png`, card(w, h)), width: w, height: h };
@@ -156,21 +157,32 @@ describe('image intake by file input, real drop and real paste', { timeout: 1800
     assert.deepEqual(await statusLineAt(app, '1'), { text: DONE, opacity: '1', spinner: false });
   });
 
-  it('a file dragged from another window and dropped on the compare slot fills and selects it', async () => {
-    assert.equal((await slotState(app, 'base')).active, true, 'the base slot is active before the drop');
-    const source = await startDragSource(app.display, [files.dropped.path]);
-    try {
-      await recordStatus(app);
-      const target = await screenPoint(app, slotXPath('compare'));
-      await pointerDrag(app.display, source, target);
-      assert.deepEqual(await waitForStatus(app, DONE), ['正在处理图片...', DONE]);
-    } finally {
-      source.child.kill();
+  it('a file dragged from another window and dropped on a slot selects it and fills it', async () => {
+    assert.equal((await slotState(app, 'base')).active, true, 'the base slot is active before the drops');
+    const text = join(scratch, 'notes.txt');
+    writeFileSync(text, 'not an image\n');
+    const cases = [
+      // An image onto the inactive compare slot: selected and filled.
+      { what: 'an image', path: files.dropped.path, onto: 'compare', said: DONE,
+        want: { compare: files.dropped, base: files.chosen } },
+      // A text file onto the base slot: selected, the decoding fails, the slot keeps its image.
+      { what: 'a text file', path: text, onto: 'base', said: '图片处理失败',
+        want: { compare: files.dropped, base: files.chosen } },
+    ];
+    for (const { what, path, onto, said, want } of cases) {
+      const source = await startDragSource(app.display, [path]);
+      try {
+        await recordStatus(app);
+        await pointerDrag(app.display, source, await screenPoint(app, slotXPath(onto)));
+        assert.deepEqual(await waitForStatus(app, said), ['正在处理图片...', said], `dropping ${what}`);
+      } finally {
+        source.child.kill();
+      }
+      for (const slot of ['base', 'compare']) {
+        assert.deepEqual(await thumb(slot), { ...size(want[slot]), png: true }, `${slot} slot after dropping ${what}`);
+        assert.equal((await slotState(app, slot)).active, slot === onto, `${slot} slot selection after dropping ${what}`);
+      }
     }
-    assert.deepEqual(await thumb('compare'), { ...size(files.dropped), png: true });
-    assert.deepEqual(await thumb('base'), { ...size(files.chosen), png: true }, 'the base slot keeps its image');
-    assert.equal((await slotState(app, 'compare')).active, true);
-    assert.equal((await slotState(app, 'base')).active, false);
   });
 
   it('Ctrl+V pastes into the active slot and moves on from base to compare', async () => {
@@ -204,7 +216,7 @@ describe('automatic alignment against the real engine', { timeout: 300000 }, () 
   before(async () => {
     sample = join(scratch, 'sample');
     execFileSync(resolve(repo, 'build/ornivo-sample-pair'), [sample]);
-    app = await App.start();
+    app = await startApp();
   });
   after(() => app?.stop());
 
@@ -281,7 +293,7 @@ describe('compact and normal layouts', { timeout: 180000 }, () => {
   before(async () => {
     const sample = join(scratch, 'layout-sample');
     execFileSync(resolve(repo, 'build/ornivo-sample-pair'), [sample]);
-    app = await App.start();
+    app = await startApp();
     await loadInto(app, 'base', join(sample, 'page.png'));
     await loadInto(app, 'compare', join(sample, 'scan.jpg'));
   });

@@ -114,17 +114,23 @@ export class App {
     app.driverLog = '';
     app.driver.stderr.on('data', (d) => (app.driverLog += d));
     app.base = `http://127.0.0.1:${port}`;
-    await waitFor('WebKitWebDriver', () => fetch(`${app.base}/status`).then((r) => r.ok, () => false), 15000);
-    const created = await app.request('POST', '/session', {
-      capabilities: {
-        alwaysMatch: {
-          'webkitgtk:browserOptions': { binary, args: [] },
-          timeouts: { pageLoad: 15000, script: 300000 },
+    try {
+      await waitFor('WebKitWebDriver', () => fetch(`${app.base}/status`).then((r) => r.ok, () => false), 15000);
+      const created = await app.request('POST', '/session', {
+        capabilities: {
+          alwaysMatch: {
+            'webkitgtk:browserOptions': { binary, args: [] },
+            timeouts: { pageLoad: 15000, script: 300000 },
+          },
         },
-      },
-    }, 60000);
-    app.session = `/session/${created.sessionId}`;
-    await waitFor('the entry page', () => app.run('return document.readyState === "complete" && !!window.ornivo'));
+      }, 60000);
+      app.session = `/session/${created.sessionId}`;
+      await waitFor('the entry page', () => app.run('return document.readyState === "complete" && !!window.ornivo'));
+    } catch (error) {
+      // A failed start must not leave the driver or the display running.
+      await app.stop();
+      throw error;
+    }
     return app;
   }
 

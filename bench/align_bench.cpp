@@ -27,7 +27,7 @@ const BenchPair& pair_for(std::size_t index) {
     cache.clear();  // one pair in memory at a time
     it = cache
              .emplace(index,
-                      ornivo::bench::make_bench_pair(ornivo::bench::bench_pair_specs()[index]))
+                      ornivo::bench::make_bench_pair(ornivo::bench::bench_pair_recipes()[index]))
              .first;
   }
   return it->second;
@@ -103,7 +103,7 @@ void BM_Stages(benchmark::State& state) {
 }
 
 void register_all() {
-  const std::size_t count = ornivo::bench::bench_pair_specs().size();
+  const std::size_t count = ornivo::bench::bench_pair_recipes().size();
   for (std::size_t i = 0; i < count; ++i) {
     // Engine and stages back to back on the same pair, so both see the same machine state.
     benchmark::RegisterBenchmark("engine", BM_Engine)

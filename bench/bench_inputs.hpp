@@ -18,15 +18,15 @@ struct BenchPair {
 
 enum class Kind { kPage, kPhoto };
 
-struct PairSpec {
+struct PairRecipe {
   Kind kind;
   cv::Size size;
   const char* name;
 };
 
 // About 1, 8.7 (A4 at 300 dpi) and 12 megapixels, pages and photos.
-const std::vector<PairSpec>& bench_pair_specs();
+const std::vector<PairRecipe>& bench_pair_recipes();
 
-BenchPair make_bench_pair(const PairSpec& spec);
+BenchPair make_bench_pair(const PairRecipe& recipe);
 
 }  // namespace ornivo::bench

@@ -14,8 +14,8 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path dir = argv[1];
   std::filesystem::create_directories(dir);
-  for (const auto& spec : ornivo::bench::bench_pair_specs()) {
-    const auto pair = ornivo::bench::make_bench_pair(spec);
+  for (const auto& recipe : ornivo::bench::bench_pair_recipes()) {
+    const auto pair = ornivo::bench::make_bench_pair(recipe);
     for (auto [suffix, bytes] :
          {std::pair{"-base.png", &pair.base}, std::pair{"-compare.png", &pair.compare}}) {
       std::ofstream(dir / (pair.name + suffix), std::ios::binary)

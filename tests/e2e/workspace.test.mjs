@@ -150,11 +150,12 @@ describe('image intake by file input, real drop and real paste', { timeout: 1800
     await recordStatus(app);
     await loadByFileInput(app, 'base', files.chosen.path);
     assert.deepEqual(await waitForStatus(app, DONE), ['正在处理图片...', DONE]);
+    // Shown for 3 s only: looked at first, before the slower checks.
+    assert.deepEqual(await statusLineAt(app, '1'), { text: DONE, opacity: '1', spinner: false });
     assert.deepEqual(await thumb('base'), { ...size(files.chosen), png: true });
     assert.equal(await thumb('compare'), null);
     const l = await layers(app);
     assert.deepEqual({ width: l['layer-base'].width, height: l['layer-base'].height }, size(files.chosen));
-    assert.deepEqual(await statusLineAt(app, '1'), { text: DONE, opacity: '1', spinner: false });
   });
 
   it('a file dragged from another window and dropped on a slot selects it and fills it', async () => {

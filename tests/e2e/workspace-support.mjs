@@ -271,9 +271,11 @@ export function layers(app) {
     return out;`);
 }
 
+// The opacity is the one the page sets; the fade towards it is a CSS
+// transition, which a loaded machine can hold back for seconds.
 export function statusLine(app) {
   return app.run(`const el = document.getElementById('status-msg');
-    return { text: el.textContent.trim(), opacity: getComputedStyle(el).opacity,
+    return { text: el.textContent.trim(), opacity: el.style.opacity || getComputedStyle(el).opacity,
       spinner: !!el.querySelector('.spinner.show') };`);
 }
 
@@ -290,7 +292,7 @@ export function recordStatus(app) {
     window.__statusObserver.observe(el, { subtree: true, childList: true, characterData: true });`);
 }
 
-// The status line once its fade has reached `opacity` ("1" shown, "0" hidden).
+// The status line once the page has set it to `opacity` ("1" shown, "0" hidden).
 export function statusLineAt(app, opacity, timeoutMs = 2500) {
   return waitFor(`the status line at opacity ${opacity}`, async () => {
     const line = await statusLine(app);

@@ -10,8 +10,8 @@
 
 namespace ornivo::host {
 
-// The bytes as a compact JSON array: "[137,80,78]", no spaces. One pass to
-// size the text, one to fill it; no allocation per element.
+// The bytes as a compact JSON array: "[137,80,78]", no spaces (the writer the
+// shell uses for call frames too).
 std::string write_byte_array(std::span<const std::uint8_t> bytes);
 
 // {"message":"..."}: an engine failure as the page receives it.

@@ -36,7 +36,8 @@ std::uint32_t read_u32(std::string_view frame, std::size_t at) {
   return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
 }
 
-// Appends the values as "[v,v,...]" at out, which has room for it.
+// Writes the values as "[v,v,...]" at out, which has room for 4 characters
+// per value and 2 more.
 char* write_byte_array(char* out, const unsigned char* bytes, std::size_t count) {
   *out++ = '[';
   for (std::size_t i = 0; i < count; ++i) {
@@ -82,20 +83,34 @@ std::expected<DecodedCall, std::string> decode_call_frame(std::string_view frame
   call.command.assign(frame.substr(at, name_length));
   at += name_length;
 
-  call.payload.resize(payload_size + kPayloadPadding);
-  char* out = call.payload.data();
-  for (std::uint64_t i = 0; i <= arrays; ++i) {
-    std::memcpy(out, frame.data() + at, piece_lengths[i]);
-    out += piece_lengths[i];
-    at += piece_lengths[i];
-    if (i == arrays) break;
-    out = write_byte_array(out, reinterpret_cast<const unsigned char*>(frame.data() + at),
-                           array_lengths[i]);
-    at += array_lengths[i];
-  }
-  // Shrinking keeps the capacity, so the padding stays behind the text.
-  call.payload.resize(static_cast<std::size_t>(out - call.payload.data()));
+  // Written once, without clearing the buffer first; the capacity left over
+  // keeps the padding behind the text.
+  call.payload.resize_and_overwrite(payload_size + kPayloadPadding, [&](char* begin, std::size_t) {
+    char* out = begin;
+    for (std::uint64_t i = 0; i <= arrays; ++i) {
+      std::memcpy(out, frame.data() + at, piece_lengths[i]);
+      out += piece_lengths[i];
+      at += piece_lengths[i];
+      if (i == arrays) break;
+      out = write_byte_array(out, reinterpret_cast<const unsigned char*>(frame.data() + at),
+                             array_lengths[i]);
+      at += array_lengths[i];
+    }
+    std::memset(out, 0, kPayloadPadding);
+    return static_cast<std::size_t>(out - begin);
+  });
   return call;
+}
+
+std::string byte_array_json(std::span<const std::uint8_t> bytes) {
+  std::size_t length = bytes.empty() ? 2 : 1;  // brackets; each value brings its comma
+  for (std::uint8_t byte : bytes) length += kByteTexts[byte].length + 1u;
+  std::string out;
+  // The last value is copied whole (4 characters) like every other one.
+  out.resize_and_overwrite(length + 3, [&](char* begin, std::size_t) {
+    return static_cast<std::size_t>(write_byte_array(begin, bytes.data(), bytes.size()) - begin);
+  });
+  return out;
 }
 
 std::optional<std::string> bytes_from_json_array(std::string_view json) {

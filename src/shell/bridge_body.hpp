@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ struct DecodedCall {
 // The payload is piece 0, array 0 as a JSON array of its byte values, piece 1,
 // and so on.
 std::expected<DecodedCall, std::string> decode_call_frame(std::string_view frame);
+
+// `bytes` as a compact JSON array, "[137,80,78]", no blanks.
+std::string byte_array_json(std::span<const std::uint8_t> bytes);
 
 // The bytes of `json` when it is a non-empty compact JSON array of integers
 // 0..255 written canonically (no blanks, no leading zeros); otherwise nothing.

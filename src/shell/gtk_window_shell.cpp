@@ -266,9 +266,8 @@ std::size_t first_body_buffer_size(WebKitURISchemeRequest* request) {
 }
 
 void read_more(std::unique_ptr<BodyRead> read) {
-  constexpr std::size_t kChunk = kBodyChunk;
-  if (read->data.size() - read->filled < kChunk / 4) {
-    read->data.resize(std::max(read->data.size() * 2, kChunk));
+  if (read->data.size() - read->filled < kBodyChunk / 4) {
+    read->data.resize(std::max(read->data.size() * 2, kBodyChunk));
   }
   BodyRead* r = read.release();
   g_input_stream_read_async(r->stream.get(), r->data.data() + r->filled, r->data.size() - r->filled,

@@ -613,32 +613,32 @@ describe('how the process ends', { timeout: 180000 }, () => {
     }
   });
 
-  it('ornivo (without automation) opens its window and exits with 0 when it is closed', async (t) => {
+  // build/ornivo started directly (WebDriver cannot drive it), with its window.
+  const startRelease = async (t) => {
     const child = display.spawn(releaseBinary, []);
     t.after(() => child.kill('SIGKILL'));
-    let stderr = '';
-    child.stderr.on('data', (d) => (stderr += d));
+    let text = '';
+    child.stderr.on('data', (d) => (text += d));
     const id = await waitFor('the Ornivo window', async () =>
       (await display.x('xdotool', 'search', '--onlyvisible', '--name', '^Ornivo$').catch(() => '')).trim().split('\n')[0],
     15000);
+    return { child, id, stderr: () => text };
+  };
+
+  it('ornivo (without automation) opens its window and exits with 0 when it is closed', async (t) => {
+    const { child, id, stderr } = await startRelease(t);
     assert.match(await display.x('xdotool', 'getwindowgeometry', id), /Geometry: 900x720\b/);
     assert.equal((await display.x('xdotool', 'getwindowpid', id)).trim(), String(child.pid));
     await display.x(helperBinary, 'close', id);
     const ended = await Promise.race([exitOf(child), sleep(10000).then(() => null)]);
     assert.ok(ended, 'ornivo did not end after its window was closed');
-    assert.deepEqual([child.exitCode, child.signalCode], [0, null], stderr);
+    assert.deepEqual([child.exitCode, child.signalCode], [0, null], stderr());
   });
 
   it('ornivo aligning pasted images ends with 0 when its window is closed meanwhile', async (t) => {
     const pair = await samplePair();
     t.after(() => rmSync(pair.dir, { recursive: true, force: true }));
-    const child = display.spawn(releaseBinary, []);
-    t.after(() => child.kill('SIGKILL'));
-    let stderr = '';
-    child.stderr.on('data', (d) => (stderr += d));
-    const id = await waitFor('the Ornivo window', async () =>
-      (await display.x('xdotool', 'search', '--onlyvisible', '--name', '^Ornivo$').catch(() => '')).trim().split('\n')[0],
-    15000);
+    const { child, id, stderr } = await startRelease(t);
     const clip = await startHelper(display, ['clip', pair.page]);
     t.after(() => clip.kill());
     const cpu = () => procCpuTicks(child.pid);
@@ -661,7 +661,7 @@ describe('how the process ends', { timeout: 180000 }, () => {
     await display.x(helperBinary, 'close', id);
     const ended = await Promise.race([exitOf(child), sleep(8000).then(() => null)]);
     assert.ok(ended, 'ornivo did not end after its window was closed');
-    assert.deepEqual([child.exitCode, child.signalCode], [0, null], stderr);
+    assert.deepEqual([child.exitCode, child.signalCode], [0, null], stderr());
     t.diagnostic(`process ended ${Date.now() - closed} ms after the close request`);
   });
 

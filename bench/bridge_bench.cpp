@@ -28,6 +28,7 @@
 #include "host/align_args_decoder.hpp"
 #include "host/answer_json.hpp"
 #include "shell/bridge_body.hpp"
+#include "shell/window_shell.hpp"
 
 namespace {
 
@@ -146,11 +147,17 @@ void BM_DecodeCallFrame(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out));
 }
 
-void BM_DecodeAlignArgs(benchmark::State& state) {
-  // Read in place and not changed, so one copy (with the shell's padding) serves every run.
+// The argument text with the spare capacity the shell leaves behind it. It is
+// read in place and not changed, so one copy serves every run.
+std::string padded_payload() {
   std::string text;
-  text.reserve(payload().size() + 64);
+  text.reserve(payload().size() + ornivo::shell::kPayloadPadding);
   text.assign(payload());
+  return text;
+}
+
+void BM_DecodeAlignArgs(benchmark::State& state) {
+  std::string text = padded_payload();
   std::size_t out = 0;
   for (auto _ : state) {
     give_back_memory_if_asked(state);
@@ -169,9 +176,7 @@ void BM_DecodeAlignArgs(benchmark::State& state) {
 // The first call on a worker thread: its parser is new and grows its buffers
 // for the payload, as on each worker of the application the first time.
 void BM_DecodeAlignArgsNewThread(benchmark::State& state) {
-  std::string text;
-  text.reserve(payload().size() + 64);
-  text.assign(payload());
+  std::string text = padded_payload();
   std::size_t out = 0;
   for (auto _ : state) {
     give_back_memory_if_asked(state);

@@ -4,13 +4,12 @@
 
 #include <thread>
 
-#include <opencv2/calib3d.hpp>
-#include <opencv2/features2d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "align/utf8.hpp"
 #include "support/png_writer.hpp"
+#include "support/reference_pipeline.hpp"
 #include "support/registration_error.hpp"
 #include "support/synthetic_images.hpp"
 
@@ -45,39 +44,6 @@ cv::Mat aligned_image(const AlignResult& result) {
   EXPECT_TRUE(result.has_value()) << failure_of(result);
   if (!result) return {};
   return decode_unchanged(*result);
-}
-
-// The pipeline written out as plain library calls, to show the engine adds
-// nothing of its own to the picture.
-Bytes direct_opencv_calls(const Bytes& base_bytes, const Bytes& compare_bytes) {
-  cv::Mat base = cv::imdecode(base_bytes, cv::IMREAD_COLOR);
-  cv::Mat compare = cv::imdecode(compare_bytes, cv::IMREAD_COLOR);
-  cv::Mat base_grey, compare_grey;
-  cv::cvtColor(base, base_grey, cv::COLOR_BGR2GRAY);
-  cv::cvtColor(compare, compare_grey, cv::COLOR_BGR2GRAY);
-  auto akaze =
-      cv::AKAZE::create(cv::AKAZE::DESCRIPTOR_MLDB, 0, 3, 0.001f, 4, 4, cv::KAZE::DIFF_PM_G2);
-  std::vector<cv::KeyPoint> kc, kb;
-  cv::Mat dc, db;
-  akaze->detectAndCompute(compare_grey, cv::noArray(), kc, dc);
-  akaze->detectAndCompute(base_grey, cv::noArray(), kb, db);
-  cv::BFMatcher matcher(cv::NORM_HAMMING, true);
-  std::vector<cv::DMatch> matches;
-  matcher.match(dc, db, matches);
-  std::stable_sort(matches.begin(), matches.end(),
-                   [](auto& a, auto& b) { return a.distance < b.distance; });
-  const std::size_t k =
-      std::min<std::size_t>(matches.size(), std::max<std::size_t>(30, matches.size() * 15 / 100));
-  std::vector<cv::Point2f> src, dst;
-  for (std::size_t i = 0; i < k; ++i) {
-    src.push_back(kc[matches[i].queryIdx].pt);
-    dst.push_back(kb[matches[i].trainIdx].pt);
-  }
-  cv::Mat h = cv::findHomography(src, dst, cv::RANSAC, 5.0);
-  cv::Mat out;
-  cv::warpPerspective(compare, out, h, base.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-                      cv::Scalar::all(255));
-  return encode(out);
 }
 
 TEST(AlignImages, FailsCleanlyOnBadInput) {
@@ -185,14 +151,26 @@ TEST(AlignImages, RecoversKnownTransforms) {
 }
 
 TEST(AlignImages, MatchesTheLibraryCallsMadeDirectly) {
-  const cv::Mat base = draw_photo({700, 500}, 4);
+  const cv::Mat photo = draw_photo({700, 500}, 4);
+  const cv::Mat page = draw_document_page({620, 860}, 5);
   const cv::Mat compare_from_base =
       (cv::Mat_<double>(3, 3) << 0.95, 0.05, 20, -0.04, 0.97, 15, 0, 0, 1);
-  const Bytes base_bytes = encode(base);
-  const Bytes compare_bytes = encode(warp_onto_white(base, compare_from_base, {640, 480}));
-  const AlignResult result = align_images(base_bytes, compare_bytes);
-  ASSERT_TRUE(result) << failure_of(result);
-  EXPECT_TRUE(*result == direct_opencv_calls(base_bytes, compare_bytes));
+  const struct {
+    const char* name;
+    cv::Mat base;
+    cv::Size compare_size;
+  } cases[] = {
+      {"photo", photo, {640, 480}},
+      {"page", page, {600, 880}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes base_bytes = encode(c.base);
+    const Bytes compare_bytes = encode(warp_onto_white(c.base, compare_from_base, c.compare_size));
+    const AlignResult result = align_images(base_bytes, compare_bytes);
+    ASSERT_TRUE(result) << failure_of(result);
+    EXPECT_TRUE(*result == testing::align_with_direct_calls(base_bytes, compare_bytes));
+  }
 }
 
 TEST(AlignImages, ConcurrentCallsDoNotInterfere) {

@@ -1,0 +1,161 @@
+#include "align/alignment_stages.hpp"
+
+#include <climits>
+#include <exception>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "align/hamming_matcher.hpp"
+
+#if defined(__unix__)
+#include <unistd.h>
+#endif
+
+namespace ornivo::align {
+namespace {
+
+// The caller's bytes as a one-row matrix, without copying; the decoder only
+// reads them.
+cv::Mat wrap_bytes(std::span<const std::uint8_t> bytes) {
+  // A cv::Mat row holds at most INT_MAX elements; truncating the length would
+  // silently decode a prefix of the file.
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+    throw std::length_error("encoded image larger than 2 GiB");
+  }
+  return cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1,
+                 const_cast<std::uint8_t*>(bytes.data()));
+}
+
+// What the system could hand out now without swapping: the kernel's
+// MemAvailable where there is one, else the free pages.
+std::optional<std::uint64_t> available_memory_bytes() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  std::uint64_t kib = 0;
+  std::string unit;
+  while (meminfo >> key >> kib >> unit) {
+    if (key == "MemAvailable:") return kib * 1024;
+  }
+#if defined(_SC_AVPHYS_PAGES) && defined(_SC_PAGESIZE)
+  const long pages = sysconf(_SC_AVPHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page_size > 0) {
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+  }
+#endif
+  return std::nullopt;
+}
+
+}  // namespace
+
+cv::Ptr<cv::AKAZE> make_detector() {
+  const AkazeSettings& s = kAkazeSettings;
+  return cv::AKAZE::create(s.descriptor_type, s.descriptor_size, s.descriptor_channels, s.threshold,
+                           s.octaves, s.octave_layers, s.diffusivity);
+}
+
+ImagePair decode_images(std::span<const std::uint8_t> base, std::span<const std::uint8_t> compare) {
+  ImagePair images;
+  images.base = cv::imdecode(wrap_bytes(base), cv::IMREAD_COLOR);
+  images.compare = cv::imdecode(wrap_bytes(compare), cv::IMREAD_COLOR);
+  return images;
+}
+
+ImagePair to_grey(const ImagePair& colour) {
+  ImagePair grey;
+  cv::cvtColor(colour.base, grey.base, cv::COLOR_BGR2GRAY, 0);
+  cv::cvtColor(colour.compare, grey.compare, cv::COLOR_BGR2GRAY, 0);
+  return grey;
+}
+
+Features detect(const cv::Mat& grey) {
+  Features features;
+  make_detector()->detectAndCompute(grey, cv::Mat(), features.keypoints, features.descriptors,
+                                    false);
+  return features;
+}
+
+std::uint64_t detection_bytes(std::size_t pixels) {
+  // Scale space of 4 octaves x 4 layers in single-precision images, plus the
+  // detector's working buffers.
+  constexpr std::uint64_t kBytesPerPixel = 80;
+  constexpr std::uint64_t kFixedBytes = 64ull << 20;
+  return kFixedBytes + kBytesPerPixel * static_cast<std::uint64_t>(pixels);
+}
+
+DetectionOrder choose_detection_order(std::size_t base_pixels, std::size_t compare_pixels,
+                                      std::optional<std::uint64_t> available_bytes,
+                                      unsigned cores) {
+  if (cores < 2 || !available_bytes) return DetectionOrder::kOneAfterTheOther;
+  const std::uint64_t both = detection_bytes(base_pixels) + detection_bytes(compare_pixels);
+  return both <= *available_bytes / 2 ? DetectionOrder::kSideBySide
+                                      : DetectionOrder::kOneAfterTheOther;
+}
+
+DetectionOrder choose_detection_order(const ImagePair& grey) {
+  return choose_detection_order(grey.base.total(), grey.compare.total(), available_memory_bytes(),
+                                std::thread::hardware_concurrency());
+}
+
+FeaturePair detect_features(const ImagePair& grey, DetectionOrder order) {
+  FeaturePair features;
+  if (order == DetectionOrder::kSideBySide) {
+    std::exception_ptr compare_error;
+    std::thread compare_thread;
+    try {
+      compare_thread = std::thread([&] {
+        try {
+          features.compare = detect(grey.compare);
+        } catch (...) {
+          compare_error = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: one after the other is the same result.
+      return detect_features(grey, DetectionOrder::kOneAfterTheOther);
+    }
+    std::exception_ptr base_error;
+    try {
+      features.base = detect(grey.base);
+    } catch (...) {
+      base_error = std::current_exception();
+    }
+    compare_thread.join();
+    if (compare_error) std::rethrow_exception(compare_error);
+    if (base_error) std::rethrow_exception(base_error);
+    return features;
+  }
+  features.compare = detect(grey.compare);
+  features.base = detect(grey.base);
+  return features;
+}
+
+std::vector<cv::DMatch> match_features(const FeaturePair& features) {
+  return cross_check_match(features.compare.descriptors, features.base.descriptors);
+}
+
+cv::Mat estimate_homography(const PointPairs& pairs) {
+  cv::Mat inlier_mask;  // RANSAC alone decides; the mask is not read.
+  return cv::findHomography(pairs.source, pairs.destination, inlier_mask, cv::RANSAC,
+                            kRansacReprojectionThreshold);
+}
+
+cv::Mat warp_onto_base(const cv::Mat& compare, const cv::Mat& homography, cv::Size base_size) {
+  cv::Mat aligned;
+  cv::warpPerspective(compare, aligned, homography, base_size, cv::INTER_LINEAR,
+                      cv::BORDER_CONSTANT, cv::Scalar(255, 255, 255, 255));
+  return aligned;
+}
+
+bool encode_png(const cv::Mat& image, std::vector<std::uint8_t>& png) {
+  return cv::imencode(".png", image, png, std::vector<int>());
+}
+
+}  // namespace ornivo::align

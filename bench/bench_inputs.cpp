@@ -18,7 +18,7 @@ const std::vector<PairRecipe>& bench_pair_recipes() {
 
 BenchPair make_bench_pair(const PairRecipe& recipe) {
   const cv::Mat base = recipe.kind == Kind::kPage ? testing::draw_document_page(recipe.size)
-                                                : testing::draw_photo(recipe.size);
+                                                  : testing::draw_photo(recipe.size);
   cv::Mat scan_from_base = cv::Mat::eye(3, 3, CV_64F);
   const cv::Point2f centre(recipe.size.width / 2.f, recipe.size.height / 2.f);
   cv::getRotationMatrix2D(centre, 1.5, 1.03).copyTo(scan_from_base.rowRange(0, 2));

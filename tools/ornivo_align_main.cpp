@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "align/align_images.hpp"
+#include "align/memory_policy.hpp"
 #include "flatten_onto_white.hpp"
 
 namespace {
@@ -67,6 +68,7 @@ bool write_file_atomically(const std::filesystem::path& path,
 }  // namespace
 
 int main(int argc, char** argv) {
+  ornivo::align::keep_freed_memory_for_reuse();
   if (argc != 4) {
     std::cerr
         << "usage: ornivo-align BASE COMPARE OUT\n"

@@ -3,12 +3,18 @@
 #include <utility>
 
 #include "align/align_images.hpp"
+#include "align/memory_policy.hpp"
 #include "host/align_args_decoder.hpp"
 #include "host/answer_json.hpp"
 
 namespace ornivo::host {
 
 void run_align_images(shell::Call&& call) {
+  // Runs last, when everything below is released: the idle window gives the
+  // alignment's memory back.
+  struct ReturnFreedMemory {
+    ~ReturnFreedMemory() { align::return_freed_memory(); }
+  } return_freed_memory;
   shell::Call owned = std::move(call);
   auto args = decode_align_args(owned.payload);
   // The payload text is the largest thing the call holds; it is not needed

@@ -113,8 +113,6 @@ struct Shell {
 // One page call waiting for its answer; lives on the main thread.
 struct PendingCall {
   GObjectPtr<WebKitURISchemeRequest> request;
-  std::string command;
-  bool not_found = false;
 };
 
 struct Answer {
@@ -126,11 +124,6 @@ struct Answer {
 
 gboolean deliver_answer(gpointer data) {
   std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
-  if (answer->call->not_found) {
-    answer->ok = false;
-    answer->as_bytes = false;
-    answer->body = json_string_literal("Command " + answer->call->command + " not found");
-  }
   const char* type = answer->as_bytes ? "application/octet-stream" : "application/json";
   finish_with_bytes(answer->call->request.get(), bytes_taking(std::move(answer->body)), type,
                     {{"X-Ornivo-Outcome", answer->ok ? "resolve" : "reject"},
@@ -178,15 +171,9 @@ void take_call(Shell* shell, WebKitURISchemeRequest* request,
   }
   auto pending = std::make_unique<PendingCall>();
   pending->request.reset(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
-  pending->command = decoded->command;
-  PendingCall* watch = pending.get();  // alive until the answer is delivered on this thread
-
-  Call call{std::move(decoded->command), std::move(decoded->payload), shell->config.window.label,
-            Responder(std::make_unique<CallSink>(std::move(pending)))};
-  if (!shell->config.handle_command(std::move(call))) {
-    // Whatever became of the responder, its answer is replaced by "not found".
-    watch->not_found = true;
-  }
+  shell->config.handle_command(Call{std::move(decoded->command), std::move(decoded->payload),
+                                    shell->config.window.label,
+                                    Responder(std::make_unique<CallSink>(std::move(pending)))});
 }
 
 // Reads a call's body without blocking the main loop, then takes the call.

@@ -17,9 +17,9 @@ namespace ornivo::shell {
 
 // What the shell needs to create the one window.
 struct WindowSpec {
-  std::string label;       // "main"
-  std::string title;       // "Ornivo"
-  int inner_width = 0;     // logical pixels of the client area
+  std::string label;    // "main"
+  std::string title;    // "Ornivo"
+  int inner_width = 0;  // logical pixels of the client area
   int inner_height = 0;
   bool resizable = true;
   std::string entry_page;  // "index.html", loaded from the app's own origin
@@ -95,10 +95,9 @@ struct Call {
 };
 inline constexpr std::size_t kPayloadPadding = 64;
 
-// Called on the main thread. Returns true when it took the call (it then owns
-// the responder); on false the shell rejects the call with the JSON string
-// "Command <name> not found".
-using CommandHandler = std::function<bool(Call&&)>;
+// Called on the main thread with every page call; it owns the call from then
+// on and answers it (an unknown command too, rejected where it is looked up).
+using CommandHandler = std::function<void(Call)>;
 
 struct ShellConfig {
   WindowSpec window;

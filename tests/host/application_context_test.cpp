@@ -85,12 +85,13 @@ TEST(ShellConfig, CarriesTheWindowIconResolverAndDispatcher) {
 
     ASSERT_TRUE(config.handle_command);
     ornivo::testing::CallRecorder recorder;
-    shell::Call unknown = recorder.make_call("open_file", "{}");
-    EXPECT_FALSE(config.handle_command(std::move(unknown)));
-    EXPECT_TRUE(config.handle_command(recorder.make_call("align_images", "{}")));
+    config.handle_command(recorder.make_call("open_file", "{}"));
+    config.handle_command(recorder.make_call("align_images", "{}"));
     pool.join();
-    ASSERT_EQ(recorder.settlements().size(), 1u);
-    EXPECT_EQ(recorder.settlements()[0].json,
+    const auto answers = recorder.settlements();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].json, "\"Command open_file not found\"");
+    EXPECT_EQ(answers[1].json,
               "\"invalid args `baseImgBytes` for command `align_images`: command align_images "
               "missing required key baseImgBytes\"");
   }

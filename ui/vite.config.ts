@@ -10,7 +10,8 @@ export default defineConfig({
     __VUE_PROD_DEVTOOLS__: 'false',
     __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: 'false',
   },
-  server: { port: 1420, strictPort: true },
+  // The window shell's page script and its test live outside ui/.
+  server: { port: 1420, strictPort: true, fs: { allow: ['..'] } },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
@@ -29,6 +30,7 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
-    include: ['src/**/*.test.ts'],
+    // The window shell's page script is tested here too.
+    include: ['src/**/*.test.ts', '../src/shell/**/*.test.mjs'],
   },
 })

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bridge_protocol.hpp"
 #include "window_shell.hpp"
 
 namespace ornivo::shell {
@@ -54,9 +55,8 @@ char* write_byte_array(char* out, const unsigned char* bytes, std::size_t count)
 }  // namespace
 
 std::expected<DecodedCall, std::string> decode_call_frame(std::string_view frame) {
-  constexpr std::string_view kMagic = "ORN1";
   const auto malformed = std::unexpected<std::string>("malformed call frame");
-  if (frame.size() < 12 || frame.substr(0, 4) != kMagic) return malformed;
+  if (frame.size() < 12 || !frame.starts_with(protocol::kFrameMagic)) return malformed;
   const std::uint64_t name_length = read_u32(frame, 4);
   const std::uint64_t arrays = read_u32(frame, 8);
   const std::uint64_t header = 12 + 4 * (2 * arrays + 1);
@@ -100,6 +100,24 @@ std::expected<DecodedCall, std::string> decode_call_frame(std::string_view frame
     return static_cast<std::size_t>(out - begin);
   });
   return call;
+}
+
+std::string encode_call_frame(std::string_view command, std::span<const std::string_view> pieces,
+                              std::span<const std::string_view> arrays) {
+  std::string frame(protocol::kFrameMagic);
+  auto put_u32 = [&](std::size_t v) {
+    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  put_u32(command.size());
+  put_u32(arrays.size());
+  for (auto piece : pieces) put_u32(piece.size());
+  for (auto array : arrays) put_u32(array.size());
+  frame.append(command);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    frame.append(pieces[i]);
+    if (i < arrays.size()) frame.append(arrays[i]);
+  }
+  return frame;
 }
 
 std::string byte_array_json(std::span<const std::uint8_t> bytes) {

@@ -28,6 +28,11 @@ struct DecodedCall {
 // and so on.
 std::expected<DecodedCall, std::string> decode_call_frame(std::string_view frame);
 
+// The frame the page script posts (the other half of decode_call_frame, for
+// tests and benchmarks): `pieces` holds one text piece more than `arrays`.
+std::string encode_call_frame(std::string_view command, std::span<const std::string_view> pieces,
+                              std::span<const std::string_view> arrays);
+
 // `bytes` as a compact JSON array, "[137,80,78]", no blanks.
 std::string byte_array_json(std::span<const std::uint8_t> bytes);
 

@@ -16,15 +16,16 @@
 #include <vector>
 
 #include "bridge_body.hpp"
+#include "bridge_protocol.hpp"
 #include "page_script.hpp"
 #include "window_shell.hpp"
 
 namespace ornivo::shell {
 namespace {
 
-constexpr char kScheme[] = "ornivo";
-constexpr std::string_view kOrigin = "ornivo://app";
-constexpr std::string_view kBridgePath = "/__ornivo/";
+using protocol::kBridgePath;
+using protocol::kOrigin;
+using protocol::kScheme;
 
 template <typename T>
 struct GObjectUnref {
@@ -126,8 +127,8 @@ gboolean deliver_answer(gpointer data) {
   std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
   const char* type = answer->as_bytes ? "application/octet-stream" : "application/json";
   finish_with_bytes(answer->call->request.get(), bytes_taking(std::move(answer->body)), type,
-                    {{"X-Ornivo-Outcome", answer->ok ? "resolve" : "reject"},
-                     {"X-Ornivo-Form", answer->as_bytes ? "bytes" : "json"}});
+                    {{protocol::kOutcomeHeader, answer->ok ? "resolve" : "reject"},
+                     {protocol::kFormHeader, answer->as_bytes ? "bytes" : "json"}});
   return G_SOURCE_REMOVE;
 }
 
@@ -242,7 +243,7 @@ std::size_t first_body_buffer_size(WebKitURISchemeRequest* request) {
   constexpr std::uint64_t kLargestHint = std::uint64_t{1} << 30;
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* text =
-      headers ? soup_message_headers_get_one(headers, "X-Ornivo-Frame-Length") : nullptr;
+      headers ? soup_message_headers_get_one(headers, protocol::kFrameLengthHeader) : nullptr;
   if (!text) return kBodyChunk;
   std::uint64_t size = 0;
   const char* const end = text + std::strlen(text);
@@ -305,7 +306,7 @@ void serve_dropped_file(Shell* shell, WebKitURISchemeRequest* request, std::stri
                                               mime ? mime.get() : "application/octet-stream");
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(h, "Content-Type", mime ? mime.get() : "application/octet-stream");
-  soup_message_headers_append(h, "X-Ornivo-Name", escaped.get());
+  soup_message_headers_append(h, protocol::kNameHeader, escaped.get());
   webkit_uri_scheme_response_set_http_headers(response.get(), h);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -405,7 +406,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   const std::string_view rest = path.substr(kBridgePath.size());
-  if (rest == "invoke") {
+  if (rest == protocol::kInvoke) {
     auto read = std::make_unique<BodyRead>();
     read->shell = shell;
     read->request.reset(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
@@ -416,8 +417,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     }
     read->data.resize(first_body_buffer_size(request));
     read_more(std::move(read));
-  } else if (rest.starts_with("drop/")) {
-    serve_dropped_file(shell, request, rest.substr(5));
+  } else if (rest.starts_with(protocol::kDrop)) {
+    serve_dropped_file(shell, request, rest.substr(protocol::kDrop.size()));
   } else {
     finish_with_error(request, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such bridge path");
   }

@@ -1,11 +1,17 @@
-#include "page_script.hpp"
-
-namespace ornivo::shell {
-
-const char* const kPageScript = R"JS((() => {
+// The script the window shell injects into its own pages before they load
+// (embedded into the executable at build time): the command bridge,
+// window.ornivo.invoke, and the hand-over of dropped and pasted files that the
+// webview does not give the page by itself. The names below are the bridge's
+// protocol; the shell's side of them is src/shell/bridge_protocol.hpp.
+(() => {
   'use strict';
   if (location.protocol !== 'ornivo:' || location.host !== 'app') return;
   const bridge = 'ornivo://app/__ornivo/';
+  const FRAME_MAGIC = [0x4f, 0x52, 0x4e, 0x31]; // "ORN1"
+  const FRAME_LENGTH_HEADER = 'X-Ornivo-Frame-Length';
+  const OUTCOME_HEADER = 'X-Ornivo-Outcome';
+  const FORM_HEADER = 'X-Ornivo-Form';
+  const NAME_HEADER = 'X-Ornivo-Name';
   const encoder = new TextEncoder();
 
   function isByteList(list) {
@@ -50,7 +56,7 @@ const char* const kPageScript = R"JS((() => {
     for (const a of arrays) size += a.length;
     const frame = new Uint8Array(size);
     const header = new DataView(frame.buffer);
-    frame.set([0x4f, 0x52, 0x4e, 0x31]);
+    frame.set(FRAME_MAGIC);
     header.setUint32(4, name.length, true);
     header.setUint32(8, arrays.length, true);
     pieceBytes.forEach((p, i) => header.setUint32(12 + 4 * i, p.length, true));
@@ -76,10 +82,10 @@ const char* const kPageScript = R"JS((() => {
       body,
       cache: 'no-store',
       // Lets the shell read the body into one buffer of the right size.
-      headers: { 'X-Ornivo-Frame-Length': String(body.length) },
+      headers: { [FRAME_LENGTH_HEADER]: String(body.length) },
     });
-    const outcome = response.headers.get('X-Ornivo-Outcome');
-    const value = response.headers.get('X-Ornivo-Form') === 'bytes'
+    const outcome = response.headers.get(OUTCOME_HEADER);
+    const value = response.headers.get(FORM_HEADER) === 'bytes'
       ? new Uint8Array(await response.arrayBuffer())
       : JSON.parse(await response.text());
     if (outcome === 'resolve') return value;
@@ -99,7 +105,7 @@ const char* const kPageScript = R"JS((() => {
     for (let i = 0; i < drop.count; i++) {
       const response = await fetch(`${bridge}drop/${drop.token}/${i}`, { method: 'POST', cache: 'no-store' });
       if (!response.ok) continue;
-      const name = decodeURIComponent(response.headers.get('X-Ornivo-Name') || 'file');
+      const name = decodeURIComponent(response.headers.get(NAME_HEADER) || 'file');
       const type = response.headers.get('Content-Type') || '';
       files.push(new File([await response.arrayBuffer()], name, { type }));
     }
@@ -172,6 +178,3 @@ const char* const kPageScript = R"JS((() => {
     }).catch(() => {});
   }, true);
 })();
-)JS";
-
-}  // namespace ornivo::shell

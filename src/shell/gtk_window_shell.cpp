@@ -97,16 +97,17 @@ struct Shell {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
 
-  // The drag over the view that carries local files, and where it was dropped.
+  // The drag over the view whose first item is a local file, and where it was
+  // dropped.
   GdkDragContext* drag = nullptr;
-  std::vector<std::string> drag_paths;
+  std::string drag_path;
   bool drop_pending = false;
   int drop_x = 0;
   int drop_y = 0;
 
-  // The files of the last drop, each handed to the page once.
+  // The file of the last drop, handed to the page once.
   std::string drop_token;
-  std::vector<std::string> drop_paths;
+  std::string drop_path;
 };
 
 // ---- Page calls --------------------------------------------------------------
@@ -264,26 +265,27 @@ void read_more(std::unique_ptr<BodyRead> read) {
 
 // ---- Dropped files -------------------------------------------------------------
 
-void serve_dropped_file(Shell* shell, WebKitURISchemeRequest* request, std::string_view rest) {
-  // rest: "<token>/<index>"
-  const auto slash = rest.find('/');
-  const std::string_view token = rest.substr(0, slash);
-  std::size_t index = 0;
-  bool valid = slash != std::string_view::npos && !shell->drop_token.empty() &&
-               token == shell->drop_token && slash + 1 < rest.size();
-  for (std::size_t i = slash + 1; valid && i < rest.size(); ++i) {
-    valid = rest[i] >= '0' && rest[i] <= '9' && index < shell->drop_paths.size();
-    index = index * 10 + static_cast<std::size_t>(rest[i] - '0');
-  }
-  if (!valid || index >= shell->drop_paths.size() || shell->drop_paths[index].empty()) {
+// Only the first dropped item counts. The page learns of the drop at once and
+// reads the file afterwards, so its feedback never waits for the copy.
+void serve_dropped_file(Shell* shell, WebKitURISchemeRequest* request, std::string_view token) {
+  if (shell->drop_token.empty() || token != shell->drop_token || shell->drop_path.empty()) {
     finish_with_error(request, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such dropped file");
     return;
   }
-  const std::string path = std::exchange(shell->drop_paths[index], std::string());
+  const std::string path = std::exchange(shell->drop_path, std::string());
 
   GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
   GError* error = nullptr;
-  GObjectPtr<GFileInputStream> stream(g_file_read(file.get(), nullptr, &error));
+  // Looked at before it is opened: opening a folder fails anyway, but opening
+  // a named pipe would wait for a writer on the window's thread.
+  GObjectPtr<GFileInfo> kind(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_TYPE,
+                                               G_FILE_QUERY_INFO_NONE, nullptr, &error));
+  if (kind && g_file_info_get_file_type(kind.get()) != G_FILE_TYPE_REGULAR) {
+    finish_with_error(request, G_IO_ERROR, G_IO_ERROR_NOT_REGULAR_FILE, "not a regular file");
+    return;
+  }
+  GObjectPtr<GFileInputStream> stream;
+  if (kind) stream.reset(g_file_read(file.get(), nullptr, &error));
   GObjectPtr<GFileInfo> info;
   if (stream) {
     info.reset(g_file_input_stream_query_info(stream.get(), G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr,
@@ -311,16 +313,16 @@ void serve_dropped_file(Shell* shell, WebKitURISchemeRequest* request, std::stri
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// Tells the page about a drop of local files onto the view.
+// Tells the page about a drop of a local file onto the view.
 void announce_drop(Shell* shell) {
-  if (!shell->drop_pending || shell->drag_paths.empty()) return;
+  if (!shell->drop_pending || shell->drag_path.empty()) return;
   shell->drop_pending = false;
   GCharPtr token(g_uuid_string_random());
   shell->drop_token = token.get();
-  shell->drop_paths = std::exchange(shell->drag_paths, {});
-  GCharPtr script(g_strdup_printf(
-      "window.__ornivoFilesDropped && window.__ornivoFilesDropped('%s', %d, %d, %zu);", token.get(),
-      shell->drop_x, shell->drop_y, shell->drop_paths.size()));
+  shell->drop_path = std::exchange(shell->drag_path, {});
+  GCharPtr script(
+      g_strdup_printf("window.__ornivoFileDropped && window.__ornivoFileDropped('%s', %d, %d);",
+                      token.get(), shell->drop_x, shell->drop_y));
   webkit_web_view_evaluate_javascript(shell->view, script.get(), -1, nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
 }
@@ -328,7 +330,7 @@ void announce_drop(Shell* shell) {
 void forget_drag(Shell* shell) {
   if (shell->drag) g_object_unref(shell->drag);
   shell->drag = nullptr;
-  shell->drag_paths.clear();
+  shell->drag_path.clear();
   shell->drop_pending = false;
 }
 
@@ -343,12 +345,13 @@ void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkS
     shell->drag = GDK_DRAG_CONTEXT(g_object_ref(context));
     shell->drop_pending = was_pending;
   }
-  shell->drag_paths.clear();
+  shell->drag_path.clear();
+  // Whatever the first item is (a folder, a file that cannot be read), the
+  // page is told of it and its intake fails with a message.
   gchar** uris = gtk_selection_data_get_uris(data);
-  for (gchar** uri = uris; uri && *uri; ++uri) {
-    GCharPtr path(g_filename_from_uri(*uri, nullptr, nullptr));
-    if (path && g_file_test(path.get(), G_FILE_TEST_IS_REGULAR))
-      shell->drag_paths.emplace_back(path.get());
+  if (uris && uris[0]) {
+    GCharPtr path(g_filename_from_uri(uris[0], nullptr, nullptr));
+    if (path) shell->drag_path = path.get();
   }
   g_strfreev(uris);
   announce_drop(shell);

@@ -96,34 +96,40 @@
   window.ornivo = Object.freeze({ invoke });
 
   // Dropped files: the webview hands the page a drop without its files, so the
-  // shell names the files of each drop and the page receives them in a drop
-  // event of its own at the same place.
+  // shell names the first dropped item and the page receives it in a drop
+  // event of its own at the same place. The event comes at once and carries
+  // the file as a promise (`ornivoFile`), read from the shell afterwards: a
+  // big file's copy never delays the page's feedback, and a file that cannot
+  // be read (a folder, a broken link) rejects it.
   let pendingDrop = null;
 
-  async function deliverDrop(drop) {
-    const files = [];
-    for (let i = 0; i < drop.count; i++) {
-      const response = await fetch(`${bridge}drop/${drop.token}/${i}`, { method: 'POST', cache: 'no-store' });
-      if (!response.ok) continue;
-      const name = decodeURIComponent(response.headers.get(NAME_HEADER) || 'file');
-      const type = response.headers.get('Content-Type') || '';
-      files.push(new File([await response.arrayBuffer()], name, { type }));
-    }
-    if (files.length === 0) return;
-    const data = new DataTransfer();
-    for (const file of files) data.items.add(file);
+  async function readDroppedFile(token) {
+    const response = await fetch(`${bridge}drop/${token}`, { method: 'POST', cache: 'no-store' });
+    if (!response.ok) throw new Error('the dropped item cannot be read');
+    const name = decodeURIComponent(response.headers.get(NAME_HEADER) || 'file');
+    const type = response.headers.get('Content-Type') || '';
+    return new File([await response.blob()], name, { type });
+  }
+
+  function deliverDrop(drop) {
     const target = document.elementFromPoint(drop.x, drop.y) || document.body || document.documentElement;
-    const fire = (type) => {
+    const fire = (type, file) => {
       const event = new DragEvent(type, {
         bubbles: true, cancelable: true, composed: true,
-        clientX: drop.x, clientY: drop.y, dataTransfer: data,
+        clientX: drop.x, clientY: drop.y, dataTransfer: new DataTransfer(),
       });
+      if (file) Object.defineProperty(event, 'ornivoFile', { value: file });
       target.dispatchEvent(event);
       return event;
     };
     fire('dragenter');
-    if (fire('dragover').defaultPrevented) fire('drop');
-    else fire('dragleave');
+    if (!fire('dragover').defaultPrevented) {
+      fire('dragleave');
+      return;
+    }
+    const file = readDroppedFile(drop.token);
+    file.catch(() => {});  // the page's drop handler reports it
+    fire('drop', file);
   }
 
   function takePendingDrop() {
@@ -133,10 +139,10 @@
     return drop;
   }
 
-  Object.defineProperty(window, '__ornivoFilesDropped', {
-    value: (token, x, y, count) => {
+  Object.defineProperty(window, '__ornivoFileDropped', {
+    value: (token, x, y) => {
       takePendingDrop();
-      const drop = { token, x, y, count, timer: 0 };
+      const drop = { token, x, y, timer: 0 };
       // Without an element that took the drag, the webview sends no drop at all.
       drop.timer = setTimeout(() => { if (takePendingDrop() === drop) deliverDrop(drop); }, 200);
       pendingDrop = drop;

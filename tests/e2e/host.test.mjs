@@ -374,14 +374,18 @@ describe('the application window', { timeout: 240000 }, () => {
     });
   });
 
-  it('a file dragged onto a slot reaches the page; a drop elsewhere changes nothing', async (t) => {
+  it('a file dragged onto a slot reaches the page at once, its bytes after; a drop elsewhere changes nothing', async (t) => {
     const scan = join(pair.dir, 'scan.jpg');
     const source = await startHelper(app.display, ['drag', scan]);
     t.after(() => source.kill());
-    await app.run(`window.__stay = 'drop'; window.__drops = [];
-      window.addEventListener('drop', (e) => window.__drops.push({
-        target: e.target.closest('.upload-box') ? 'slot' : e.target.tagName,
-        files: Array.from(e.dataTransfer.files, (f) => [f.name, f.size, f.type]) }));`);
+    await app.run(`window.__stay = 'drop'; window.__drops = []; window.__dropped = null;
+      window.addEventListener('drop', (e) => {
+        window.__drops.push({
+          target: e.target.closest('.upload-box') ? 'slot' : e.target.tagName,
+          files: Array.from(e.dataTransfer.files, (f) => [f.name, f.size, f.type]),
+          pending: e.ornivoFile instanceof Promise });
+        e.ornivoFile?.then((f) => { window.__dropped = [f.name, f.size, f.type]; });
+      });`);
     const box = await app.run(
       'const r = document.querySelectorAll(".upload-box")[1].getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2].map(Math.round)',
     );
@@ -403,7 +407,9 @@ describe('the application window', { timeout: 240000 }, () => {
 
     await mouseDrag(app.display, [60, 60], at(box));
     const drops = await waitFor('the drop event', () => app.run('return window.__drops.length && window.__drops'));
-    assert.deepEqual(drops, [{ target: 'slot', files: [['scan.jpg', readFileSync(scan).length, 'image/jpeg']] }]);
+    assert.deepEqual(drops, [{ target: 'slot', files: [], pending: true }]);
+    assert.deepEqual(await waitFor('the dropped file', () => app.run('return window.__dropped')),
+      ['scan.jpg', readFileSync(scan).length, 'image/jpeg']);
     // The workspace took it into the compare slot, and the page stayed.
     await waitFor('the compare preview', () => app.run('return !!document.querySelectorAll(".upload-box")[1].querySelector("img")'));
     assert.deepEqual(await app.run('return [window.__stay, location.href]'), ['drop', 'ornivo://app/index.html']);

@@ -71,12 +71,28 @@ void set_icon(GtkWindow* window, const IconPixels& icon) {
   gtk_window_set_icon(window, owned.get());
 }
 
+// GTK 3 has no setting for these two: the window manager is told through the
+// window's functions once it exists.
+void on_window_realize(GtkWidget* widget, const WindowOptions* options) {
+  if (options->maximizable && options->minimizable) return;
+  int functions = GDK_FUNC_ALL;  // with ALL set, the flags below are taken away
+  if (!options->maximizable) functions |= GDK_FUNC_MAXIMIZE;
+  if (!options->minimizable) functions |= GDK_FUNC_MINIMIZE;
+  gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(functions));
+}
+
 GtkWidget* make_window(const Shell& shell) {
-  const WindowSpec& spec = shell.config.window;
+  const WindowOptions& options = shell.config.window;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), spec.inner_width, spec.inner_height);
-  gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
+  gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), options.inner_width, options.inner_height);
+  gtk_window_set_resizable(GTK_WINDOW(window), options.resizable);
+  gtk_window_set_deletable(GTK_WINDOW(window), options.closable);
+  gtk_window_set_decorated(GTK_WINDOW(window), options.decorations);
+  gtk_window_set_accept_focus(GTK_WINDOW(window), options.focus);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window), options.focus);
+  g_signal_connect(window, "realize", G_CALLBACK(on_window_realize),
+                   const_cast<WindowOptions*>(&options));
   set_icon(GTK_WINDOW(window), shell.config.icon);
   return window;
 }
@@ -92,6 +108,9 @@ std::expected<void, std::string> run_application(ShellConfig config) {
 
   Shell shell;
   shell.config = std::move(config);
+  if (!shell.config.application_name.empty()) {
+    g_set_application_name(shell.config.application_name.c_str());
+  }
 
   WebKitWebContext* context = webkit_web_context_get_default();
   serve_own_origin(shell, context);
@@ -110,9 +129,14 @@ std::expected<void, std::string> run_application(ShellConfig config) {
 
   const std::string entry = std::string(protocol::kOrigin) + "/" + shell.config.window.entry_page;
   webkit_web_view_load_uri(shell.view, entry.c_str());
-  gtk_widget_show_all(shell.window);
-  gtk_widget_grab_focus(GTK_WIDGET(shell.view));
-  gtk_window_present(GTK_WINDOW(shell.window));
+  gtk_widget_show(GTK_WIDGET(shell.view));
+  if (shell.config.window.visible) {
+    gtk_widget_show(shell.window);
+    if (shell.config.window.focus) {
+      gtk_widget_grab_focus(GTK_WIDGET(shell.view));
+      gtk_window_present(GTK_WINDOW(shell.window));
+    }
+  }
 
   gtk_main();
   gtk::forget_drag(shell);

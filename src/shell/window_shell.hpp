@@ -15,14 +15,20 @@
 
 namespace ornivo::shell {
 
-// What the shell needs to create the one window.
-struct WindowSpec {
+// How the shell creates the one window.
+struct WindowOptions {
   std::string label;    // "main"
   std::string title;    // "Ornivo"
   int inner_width = 0;  // logical pixels of the client area
   int inner_height = 0;
   bool resizable = true;
-  std::string entry_page;  // "index.html", loaded from the app's own origin
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool visible = true;      // shown when created
+  bool focus = true;        // takes the keyboard focus when shown
+  bool decorations = true;  // the system's frame and title bar
+  std::string entry_page;   // "index.html", loaded from the app's own origin
 };
 
 // Raw straight-alpha RGBA, rows from the top.
@@ -100,7 +106,9 @@ inline constexpr std::size_t kPayloadPadding = 64;
 using CommandHandler = std::function<void(Call)>;
 
 struct ShellConfig {
-  WindowSpec window;
+  // The application's name towards the system (task lists, window menus).
+  std::string application_name;
+  WindowOptions window;
   IconPixels icon;
   AssetResolver resolve_asset;
   CommandHandler handle_command;

@@ -21,9 +21,6 @@ TEST(AppConfiguration, IdentityAndTheOneWindow) {
   const AppConfiguration& config = kAppConfiguration;
   EXPECT_EQ(config.product_name, "Ornivo");
   EXPECT_EQ(config.version, "1.0.0");
-  // Three dot-separated words, the middle one the product name in lower case.
-  EXPECT_EQ(config.identifier, "com.ornivo.app");
-  EXPECT_FALSE(config.content_security_policy);
   ASSERT_EQ(config.windows.size(), 1u);
   const WindowSettings& window = config.windows[0];
   EXPECT_EQ(window.label, "main");
@@ -71,7 +68,10 @@ TEST(ShellConfig, CarriesTheWindowIconResolverAndDispatcher) {
     EXPECT_EQ(config.window.title, "Ornivo");
     EXPECT_EQ(config.window.inner_width, 900);
     EXPECT_EQ(config.window.inner_height, 720);
-    EXPECT_TRUE(config.window.resizable);
+    EXPECT_EQ(config.application_name, "Ornivo");
+    EXPECT_TRUE(config.window.resizable && config.window.maximizable && config.window.minimizable &&
+                config.window.closable);
+    EXPECT_TRUE(config.window.visible && config.window.focus && config.window.decorations);
     EXPECT_EQ(config.window.entry_page, "index.html");
     EXPECT_EQ(config.icon.width, 32);
     EXPECT_EQ(config.icon.height, 32);

@@ -1,10 +1,19 @@
+import { readFileSync } from 'node:fs'
 import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
+
+// The version is written once, in the project() call of the top-level CMakeLists.txt.
+const version = /project\(\s*Ornivo\s+VERSION\s+(\d+\.\d+\.\d+)/.exec(
+  readFileSync(new URL('../CMakeLists.txt', import.meta.url), 'utf8'),
+)?.[1]
+if (!version) throw new Error('no project VERSION in ../CMakeLists.txt')
 
 export default defineConfig({
   base: '/',
   plugins: [vue()],
   define: {
+    // The page's footer shows it.
+    __ORNIVO_VERSION__: JSON.stringify(version),
     // Only the Composition API is used; dropping the rest keeps the script small.
     __VUE_OPTIONS_API__: 'false',
     __VUE_PROD_DEVTOOLS__: 'false',

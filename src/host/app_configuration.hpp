@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "host/version.hpp"
+
 namespace ornivo::host {
 
 // Sizes in logical pixels; the inner size is the client area the webview fills.
@@ -32,7 +34,7 @@ struct AppConfiguration {
 
 inline constexpr AppConfiguration kAppConfiguration{
     .product_name = "Ornivo",
-    .version = "1.0.0",
+    .version = kVersion,
     .windows = {{{
         .label = "main",
         .title = "Ornivo",

@@ -12,13 +12,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include "align/point_pairs.hpp"
-#include "align/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace ornivo::align {
 namespace {
 
 AlignResult fail(std::string_view text) {
-  return std::unexpected(CommandError{to_valid_utf8(text)});
+  return std::unexpected(CommandError{text::to_valid_utf8(text)});
 }
 
 // The caller's bytes as a one-row matrix, without copying; the decoder only

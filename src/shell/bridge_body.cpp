@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bridge_protocol.hpp"
+#include "text/utf8.hpp"
 #include "window_shell.hpp"
 
 namespace ornivo::shell {
@@ -152,48 +153,22 @@ std::optional<std::string> bytes_from_json_array(std::string_view json) {
   }
 }
 
-std::string json_string_literal(std::string_view text) {
+std::string json_string_literal(std::string_view raw) {
+  const std::string text = text::to_valid_utf8(raw);
   std::string out = "\"";
-  std::size_t i = 0;
-  auto put_escaped = [&](unsigned c) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += "\\u00";
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  };
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      if (c == '"' || c == '\\') {
-        out += '\\';
-        out += static_cast<char>(c);
-      } else if (c < 0x20) {
-        put_escaped(c);
-      } else {
-        out += static_cast<char>(c);
-      }
-      ++i;
-      continue;
-    }
-    // One UTF-8 sequence, checked; anything else becomes U+FFFD.
-    std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    bool valid = length > 0 && c <= 0xF4 && i + length <= text.size();
-    std::uint32_t code = valid ? c & (0x7F >> length) : 0;
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto d = static_cast<unsigned char>(text[i + k]);
-      valid = (d & 0xC0) == 0x80;
-      code = code << 6 | (d & 0x3F);
-    }
-    if (valid) {
-      valid = (length == 2 || (length == 3 && code >= 0x800 && (code < 0xD800 || code > 0xDFFF)) ||
-               (length == 4 && code >= 0x10000 && code <= 0x10FFFF));
-    }
-    if (valid) {
-      out.append(text.substr(i, length));
-      i += length;
+  out.reserve(text.size() + 2);
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
     } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
+      out += ch;
     }
   }
   out += '"';

@@ -40,7 +40,7 @@ std::string byte_array_json(std::span<const std::uint8_t> bytes);
 // 0..255 written canonically (no blanks, no leading zeros); otherwise nothing.
 std::optional<std::string> bytes_from_json_array(std::string_view json);
 
-// `text` as a JSON string literal; invalid UTF-8 becomes U+FFFD.
+// `text` as a JSON string literal, repaired by text::to_valid_utf8 first.
 std::string json_string_literal(std::string_view text);
 
 }  // namespace ornivo::shell

@@ -9,7 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "align/utf8.hpp"
+#include "text/utf8.hpp"
 #include "support/png_writer.hpp"
 #include "support/registration_error.hpp"
 #include "support/synthetic_images.hpp"
@@ -119,7 +119,7 @@ TEST(AlignImages, FailsCleanlyOnBadInput) {
     ASSERT_FALSE(result.has_value());
     const std::string& text = result.error().message;
     EXPECT_FALSE(text.empty());
-    EXPECT_EQ(to_valid_utf8(text), text);
+    EXPECT_EQ(text::to_valid_utf8(text), text);
     if (!c.expected.empty()) {
       EXPECT_EQ(text, c.expected);
     }

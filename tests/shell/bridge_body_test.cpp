@@ -153,9 +153,10 @@ TEST(JsonStringLiteral, EscapesAndRepairsText) {
   EXPECT_EQ(json_string_literal("Command x\" not found"), R"("Command x\" not found")");
   EXPECT_EQ(json_string_literal("a\\b\n\x01"), R"("a\\b\u000a\u0001")");
   EXPECT_EQ(json_string_literal("特征点不足"), "\"特征点不足\"");
-  // A lone continuation byte, a truncated sequence, an overlong form, a surrogate.
+  // A lone continuation byte, a truncated sequence (one replacement, the rule
+  // of text::to_valid_utf8), an overlong form, a surrogate.
   EXPECT_EQ(json_string_literal("a\x80z"), "\"a\xEF\xBF\xBDz\"");
-  EXPECT_EQ(json_string_literal("\xE4\xB8"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  EXPECT_EQ(json_string_literal("\xE4\xB8"), "\"\xEF\xBF\xBD\"");
   EXPECT_EQ(json_string_literal("\xC0\xAF"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\"");
   EXPECT_EQ(json_string_literal("\xED\xA0\x80"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
 }

@@ -32,11 +32,11 @@ const rounds = Math.max(1, Number(options.rounds) || 3);
 // The page script's own frame builder, taken from its source so that the page
 // encoding measured here is exactly the one that invoke uses.
 function frameCallSource() {
-  const text = readFileSync(resolve(repo, 'src/shell/page_script.cpp'), 'utf8');
-  const start = text.indexOf('  function isByteList(');
+  const text = readFileSync(resolve(repo, 'src/shell/page_script.js'), 'utf8');
+  const start = text.indexOf('  const FRAME_MAGIC');
   const end = text.indexOf('  async function invoke(');
   if (start < 0 || end < start || !text.includes('function frameCall(')) {
-    throw new Error('frameCall not found in src/shell/page_script.cpp');
+    throw new Error('frameCall not found in src/shell/page_script.js');
   }
   return text.slice(start, end);
 }
@@ -148,7 +148,7 @@ async function measurePage(pairDir) {
       `window.__bridgeBench = {
          base: 'data:image/png;base64,' + arguments[0],
          compare: 'data:image/png;base64,' + arguments[1],
-         frameCall: new Function('encoder', arguments[2] + '\\nreturn frameCall;')(new TextEncoder()),
+         frameCall: new Function(arguments[2] + '\\nreturn frameCall;')(),
          // The request headers invoke sends with a frame.
          frameHeaders: (frame) => ({ 'X-Ornivo-Frame-Length': String(frame.length) }),
        };`,

@@ -45,23 +45,11 @@ const BenchPair& pair() {
 // with both lists given as Uint8Array.
 std::string page_frame(const std::vector<std::uint8_t>& base,
                        const std::vector<std::uint8_t>& compare) {
-  const std::string_view name = "align_images";
   const std::string_view pieces[] = {R"({"baseImgBytes":)", R"(,"compareImgBytes":)", "}"};
-  const std::vector<std::uint8_t>* arrays[] = {&base, &compare};
-  std::string frame = "ORN1";
-  auto put_u32 = [&](std::size_t v) {
-    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  };
-  put_u32(name.size());
-  put_u32(2);
-  for (auto piece : pieces) put_u32(piece.size());
-  for (auto array : arrays) put_u32(array->size());
-  frame.append(name);
-  for (int i = 0; i < 3; ++i) {
-    frame.append(pieces[i]);
-    if (i < 2) frame.append(reinterpret_cast<const char*>(arrays[i]->data()), arrays[i]->size());
-  }
-  return frame;
+  const std::string_view arrays[] = {
+      {reinterpret_cast<const char*>(base.data()), base.size()},
+      {reinterpret_cast<const char*>(compare.data()), compare.size()}};
+  return ornivo::shell::encode_call_frame("align_images", pieces, arrays);
 }
 
 const std::string& frame() {

@@ -1,16 +1,26 @@
+import { readFileSync } from 'node:fs'
 import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
+
+// The version is written once, in the project() call of the top-level CMakeLists.txt.
+const version = /project\(\s*Ornivo\s+VERSION\s+(\d+\.\d+\.\d+)/.exec(
+  readFileSync(new URL('../CMakeLists.txt', import.meta.url), 'utf8'),
+)?.[1]
+if (!version) throw new Error('no project VERSION in ../CMakeLists.txt')
 
 export default defineConfig({
   base: '/',
   plugins: [vue()],
   define: {
+    // The page's footer shows it.
+    __ORNIVO_VERSION__: JSON.stringify(version),
     // Only the Composition API is used; dropping the rest keeps the script small.
     __VUE_OPTIONS_API__: 'false',
     __VUE_PROD_DEVTOOLS__: 'false',
     __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: 'false',
   },
-  server: { port: 1420, strictPort: true },
+  // The window shell's page script and its test live outside ui/.
+  server: { port: 1420, strictPort: true, fs: { allow: ['..'] } },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
@@ -29,6 +39,7 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
-    include: ['src/**/*.test.ts'],
+    // The window shell's page script is tested here too.
+    include: ['src/**/*.test.ts', '../src/shell/**/*.test.mjs'],
   },
 })

@@ -7,13 +7,13 @@
 
 #include "align/alignment_stages.hpp"
 #include "align/point_pairs.hpp"
-#include "align/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace ornivo::align {
 namespace {
 
 AlignResult fail(std::string_view text) {
-  return std::unexpected(CommandError{to_valid_utf8(text)});
+  return std::unexpected(CommandError{text::to_valid_utf8(text)});
 }
 
 AlignResult run_pipeline(std::span<const std::uint8_t> base_bytes,

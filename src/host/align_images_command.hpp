@@ -9,6 +9,7 @@ namespace ornivo::host {
 // settles the call's responder exactly once: resolved with the aligned PNG as
 // a byte array, rejected with the engine's {"message"} record, or rejected
 // with the decoding text as a plain string (the engine then does not run).
-void run_align_images(shell::Call&& call);
+// The call stays with the caller, so whatever escapes is still answered there.
+void run_align_images(shell::Call& call);
 
 }  // namespace ornivo::host

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/bridge_body.hpp"
+#include "text/utf8.hpp"
 
 namespace ornivo::host {
 
@@ -10,13 +11,14 @@ std::string write_byte_array(std::span<const std::uint8_t> bytes) {
   return shell::byte_array_json(bytes);
 }
 
+// Texts are repaired by Ornivo's one rule before the writer sees them.
 std::string command_error_record(const align::CommandError& error) {
-  const nlohmann::json record = {{"message", error.message}};
-  return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const nlohmann::json record = {{"message", text::to_valid_utf8(error.message)}};
+  return record.dump();
 }
 
-std::string json_string(std::string_view text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string json_string(std::string_view raw) {
+  return nlohmann::json(text::to_valid_utf8(raw)).dump();
 }
 
 }  // namespace ornivo::host

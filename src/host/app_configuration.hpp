@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "host/version.hpp"
+
 namespace ornivo::host {
 
 // Sizes in logical pixels; the inner size is the client area the webview fills.
@@ -22,20 +24,17 @@ struct WindowSettings {
   std::string_view entry_page;
 };
 
+// No content-security policy, in the release and the test build alike: the
+// entry page is served exactly as stored, so there is no field for one.
 struct AppConfiguration {
   std::string_view product_name;
   std::string_view version;  // major.minor.patch
-  std::string_view identifier;
   std::array<WindowSettings, 1> windows;
-  // Neither the release nor the test build sends a content-security policy:
-  // the entry page is served exactly as stored.
-  bool content_security_policy = false;
 };
 
 inline constexpr AppConfiguration kAppConfiguration{
     .product_name = "Ornivo",
-    .version = "1.0.0",
-    .identifier = "com.ornivo.app",
+    .version = kVersion,
     .windows = {{{
         .label = "main",
         .title = "Ornivo",

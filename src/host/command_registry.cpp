@@ -30,7 +30,7 @@ bool Dispatcher::dispatch(shell::Call&& call) const {
       // A worker must never die of one call: whatever escapes the command
       // (in practice only running out of memory) still answers the page.
       try {
-        run(std::move(call));
+        run(call);
       } catch (const std::exception& error) {
         call.responder.reject(json_string(error.what()));
       } catch (...) {
@@ -39,6 +39,7 @@ bool Dispatcher::dispatch(shell::Call&& call) const {
     });
     return true;
   }
+  call.responder.reject(json_string("Command " + call.command + " not found"));
   return false;
 }
 

@@ -11,8 +11,10 @@
 
 namespace ornivo::host {
 
-// Runs one call to its end on a worker thread and answers it.
-using CommandRun = void (*)(shell::Call&& call);
+// Runs one call to its end on a worker thread and answers it. The call is
+// lent, not given: the dispatcher still holds its responder when something
+// escapes the command, and answers with that failure's own text.
+using CommandRun = void (*)(shell::Call& call);
 
 struct CommandEntry {
   std::string_view name;
@@ -24,8 +26,8 @@ std::span<const CommandEntry> command_registry();
 
 // Called on the window's thread. A name that is byte for byte an entry's name
 // moves the call into a new task and returns true at once: no waiting, no
-// handle kept. Any other name leaves the call untouched and returns false, so
-// the shell answers it as not found.
+// handle kept. Any other name is rejected here with "Command <name> not
+// found" and returns false.
 class Dispatcher {
  public:
   explicit Dispatcher(asio::thread_pool& pool,
@@ -33,7 +35,7 @@ class Dispatcher {
       : pool_(&pool), registry_(registry) {}
 
   bool dispatch(shell::Call&& call) const;
-  bool operator()(shell::Call&& call) const { return dispatch(std::move(call)); }
+  void operator()(shell::Call call) const { dispatch(std::move(call)); }
 
  private:
   asio::thread_pool* pool_;

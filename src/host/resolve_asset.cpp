@@ -6,7 +6,7 @@
 
 #include <brotli/decode.h>
 
-#include "align/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace ornivo::host {
 
@@ -71,7 +71,7 @@ std::string percent_decode(std::string_view text) {
       bytes.push_back(text[i]);
     }
   }
-  return align::to_valid_utf8(bytes);
+  return text::to_valid_utf8(bytes);
 }
 
 std::expected<AssetResponse, std::string> resolveAsset(AssetTable table, std::string_view path) {

@@ -9,6 +9,7 @@ shell::ShellConfig make_shell_config(const ApplicationContext& context, asio::th
                                      bool allow_automation) {
   const WindowSettings& window = context.config.windows[0];
   return shell::ShellConfig{
+      .application_name = std::string(context.config.product_name),
       .window =
           {
               .label = std::string(window.label),
@@ -16,6 +17,12 @@ shell::ShellConfig make_shell_config(const ApplicationContext& context, asio::th
               .inner_width = window.inner_width,
               .inner_height = window.inner_height,
               .resizable = window.resizable,
+              .maximizable = window.maximizable,
+              .minimizable = window.minimizable,
+              .closable = window.closable,
+              .visible = window.visible,
+              .focus = window.focus,
+              .decorations = window.decorations,
               .entry_page = std::string(window.entry_page),
           },
       .icon = {.width = WindowIcon::kWidth,

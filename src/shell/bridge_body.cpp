@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "bridge_protocol.hpp"
+#include "text/utf8.hpp"
 #include "window_shell.hpp"
 
 namespace ornivo::shell {
@@ -54,9 +56,8 @@ char* write_byte_array(char* out, const unsigned char* bytes, std::size_t count)
 }  // namespace
 
 std::expected<DecodedCall, std::string> decode_call_frame(std::string_view frame) {
-  constexpr std::string_view kMagic = "ORN1";
   const auto malformed = std::unexpected<std::string>("malformed call frame");
-  if (frame.size() < 12 || frame.substr(0, 4) != kMagic) return malformed;
+  if (frame.size() < 12 || !frame.starts_with(protocol::kFrameMagic)) return malformed;
   const std::uint64_t name_length = read_u32(frame, 4);
   const std::uint64_t arrays = read_u32(frame, 8);
   const std::uint64_t header = 12 + 4 * (2 * arrays + 1);
@@ -102,6 +103,24 @@ std::expected<DecodedCall, std::string> decode_call_frame(std::string_view frame
   return call;
 }
 
+std::string encode_call_frame(std::string_view command, std::span<const std::string_view> pieces,
+                              std::span<const std::string_view> arrays) {
+  std::string frame(protocol::kFrameMagic);
+  auto put_u32 = [&](std::size_t v) {
+    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  put_u32(command.size());
+  put_u32(arrays.size());
+  for (auto piece : pieces) put_u32(piece.size());
+  for (auto array : arrays) put_u32(array.size());
+  frame.append(command);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    frame.append(pieces[i]);
+    if (i < arrays.size()) frame.append(arrays[i]);
+  }
+  return frame;
+}
+
 std::string byte_array_json(std::span<const std::uint8_t> bytes) {
   std::size_t length = bytes.empty() ? 2 : 1;  // brackets; each value brings its comma
   for (std::uint8_t byte : bytes) length += kByteTexts[byte].length + 1u;
@@ -134,48 +153,22 @@ std::optional<std::string> bytes_from_json_array(std::string_view json) {
   }
 }
 
-std::string json_string_literal(std::string_view text) {
+std::string json_string_literal(std::string_view raw) {
+  const std::string text = text::to_valid_utf8(raw);
   std::string out = "\"";
-  std::size_t i = 0;
-  auto put_escaped = [&](unsigned c) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += "\\u00";
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  };
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      if (c == '"' || c == '\\') {
-        out += '\\';
-        out += static_cast<char>(c);
-      } else if (c < 0x20) {
-        put_escaped(c);
-      } else {
-        out += static_cast<char>(c);
-      }
-      ++i;
-      continue;
-    }
-    // One UTF-8 sequence, checked; anything else becomes U+FFFD.
-    std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    bool valid = length > 0 && c <= 0xF4 && i + length <= text.size();
-    std::uint32_t code = valid ? c & (0x7F >> length) : 0;
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto d = static_cast<unsigned char>(text[i + k]);
-      valid = (d & 0xC0) == 0x80;
-      code = code << 6 | (d & 0x3F);
-    }
-    if (valid) {
-      valid = (length == 2 || (length == 3 && code >= 0x800 && (code < 0xD800 || code > 0xDFFF)) ||
-               (length == 4 && code >= 0x10000 && code <= 0x10FFFF));
-    }
-    if (valid) {
-      out.append(text.substr(i, length));
-      i += length;
+  out.reserve(text.size() + 2);
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
     } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
+      out += ch;
     }
   }
   out += '"';

@@ -28,6 +28,11 @@ struct DecodedCall {
 // and so on.
 std::expected<DecodedCall, std::string> decode_call_frame(std::string_view frame);
 
+// The frame the page script posts (the other half of decode_call_frame, for
+// tests and benchmarks): `pieces` holds one text piece more than `arrays`.
+std::string encode_call_frame(std::string_view command, std::span<const std::string_view> pieces,
+                              std::span<const std::string_view> arrays);
+
 // `bytes` as a compact JSON array, "[137,80,78]", no blanks.
 std::string byte_array_json(std::span<const std::uint8_t> bytes);
 
@@ -35,7 +40,7 @@ std::string byte_array_json(std::span<const std::uint8_t> bytes);
 // 0..255 written canonically (no blanks, no leading zeros); otherwise nothing.
 std::optional<std::string> bytes_from_json_array(std::string_view json);
 
-// `text` as a JSON string literal; invalid UTF-8 becomes U+FFFD.
+// `text` as a JSON string literal, repaired by text::to_valid_utf8 first.
 std::string json_string_literal(std::string_view text);
 
 }  // namespace ornivo::shell

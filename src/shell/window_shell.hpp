@@ -15,14 +15,20 @@
 
 namespace ornivo::shell {
 
-// What the shell needs to create the one window.
-struct WindowSpec {
-  std::string label;       // "main"
-  std::string title;       // "Ornivo"
-  int inner_width = 0;     // logical pixels of the client area
+// How the shell creates the one window.
+struct WindowOptions {
+  std::string label;    // "main"
+  std::string title;    // "Ornivo"
+  int inner_width = 0;  // logical pixels of the client area
   int inner_height = 0;
   bool resizable = true;
-  std::string entry_page;  // "index.html", loaded from the app's own origin
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool visible = true;      // shown when created
+  bool focus = true;        // takes the keyboard focus when shown
+  bool decorations = true;  // the system's frame and title bar
+  std::string entry_page;   // "index.html", loaded from the app's own origin
 };
 
 // Raw straight-alpha RGBA, rows from the top.
@@ -95,13 +101,14 @@ struct Call {
 };
 inline constexpr std::size_t kPayloadPadding = 64;
 
-// Called on the main thread. Returns true when it took the call (it then owns
-// the responder); on false the shell rejects the call with the JSON string
-// "Command <name> not found".
-using CommandHandler = std::function<bool(Call&&)>;
+// Called on the main thread with every page call; it owns the call from then
+// on and answers it (an unknown command too, rejected where it is looked up).
+using CommandHandler = std::function<void(Call)>;
 
 struct ShellConfig {
-  WindowSpec window;
+  // The application's name towards the system (task lists, window menus).
+  std::string application_name;
+  WindowOptions window;
   IconPixels icon;
   AssetResolver resolve_asset;
   CommandHandler handle_command;

@@ -7,7 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "align/utf8.hpp"
+#include "text/utf8.hpp"
 #include "support/png_writer.hpp"
 #include "support/reference_pipeline.hpp"
 #include "support/registration_error.hpp"
@@ -85,7 +85,7 @@ TEST(AlignImages, FailsCleanlyOnBadInput) {
     ASSERT_FALSE(result.has_value());
     const std::string& text = result.error().message;
     EXPECT_FALSE(text.empty());
-    EXPECT_EQ(to_valid_utf8(text), text);
+    EXPECT_EQ(text::to_valid_utf8(text), text);
     if (!c.expected.empty()) {
       EXPECT_EQ(text, c.expected);
     }

@@ -4,7 +4,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { App, Display, appBinary, helperBinary, repo, waitFor } from './harness.mjs';
@@ -45,19 +45,44 @@ const pageHelpers = `
     settle(p) { return p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e })); },
   };`;
 
-// Drags with the mouse from (x0, y0) to (x1, y1) in small steps.
-async function mouseDrag(display, [x0, y0], [x1, y1]) {
-  await display.x('xdotool', 'mousemove', String(x0), String(y0));
-  await sleep(100);
+// Drags with the mouse from the screen point `from` onto the page point `to`
+// (the page's window at `origin` on the screen), each move waited for, and
+// lets go only once the page has seen the drag over that point: a drop lands
+// where the target last answered the drag.
+async function mouseDrag(app, from, to, origin) {
+  const { display } = app;
+  await app.run(`window.__dragAt = null;
+    if (!window.__dragWatch) {
+      window.__dragWatch = true;
+      window.addEventListener('dragover', (e) => { if (e.isTrusted) window.__dragAt = [e.clientX, e.clientY]; }, true);
+    }`);
+  const screen = [to[0] + origin[0], to[1] + origin[1]];
+  await display.x('xdotool', 'mousemove', '--sync', String(from[0]), String(from[1]));
   await display.x('xdotool', 'mousedown', '1');
   for (let i = 1; i <= 10; i++) {
-    await sleep(50);
-    const x = Math.round(x0 + ((x1 - x0) * i) / 10);
-    const y = Math.round(y0 + ((y1 - y0) * i) / 10);
-    await display.x('xdotool', 'mousemove', String(x), String(y));
+    const x = Math.round(from[0] + ((screen[0] - from[0]) * i) / 10);
+    const y = Math.round(from[1] + ((screen[1] - from[1]) * i) / 10);
+    await display.x('xdotool', 'mousemove', '--sync', String(x), String(y));
   }
-  await sleep(300);
-  await display.x('xdotool', 'mouseup', '1');
+  // The source tells the target of a new position only once the target has
+  // answered the last one: a pointer at rest may never be reported, so it is
+  // nudged by a pixel until the page has seen it there.
+  let at = null;
+  let nudge = 0;
+  try {
+    await waitFor(`the page to see the drag at ${to}`, async () => {
+      at = await app.run('return window.__dragAt');
+      if (at && Math.abs(at[0] - to[0]) <= 1 && Math.abs(at[1] - to[1]) <= 1) return true;
+      nudge = 1 - nudge;
+      await display.x('xdotool', 'mousemove', '--sync', String(screen[0] + nudge), String(screen[1]));
+      return false;
+    });
+  } catch (error) {
+    error.message += ` (the page last saw it at ${at})`;
+    throw error;
+  } finally {
+    await display.x('xdotool', 'mouseup', '1');
+  }
 }
 
 // Starts an X helper that prints "ready" once it is up.
@@ -79,6 +104,52 @@ function procCpuTicks(pid) {
 function exitOf(child) {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(child);
   return new Promise((done) => child.once('exit', () => done(child)));
+}
+
+// The child once it has ended, or null when it is still running after `ms`.
+function exitWithin(child, ms) {
+  let timer;
+  const late = new Promise((done) => (timer = setTimeout(() => done(null), ms)));
+  return Promise.race([exitOf(child), late]).finally(() => clearTimeout(timer));
+}
+
+// User plus system CPU time of a process and all its descendants (the web
+// view's own processes), in clock ticks.
+function treeCpuTicks(root) {
+  const stats = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const text = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = text.slice(text.lastIndexOf(') ') + 2).split(' ');
+      stats.set(Number(entry), { parent: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
+    } catch {
+      // ended meanwhile
+    }
+  }
+  let total = 0;
+  const pending = [root];
+  while (pending.length) {
+    const pid = pending.pop();
+    total += stats.get(pid)?.ticks ?? 0;
+    for (const [child, stat] of stats) if (stat.parent === pid) pending.push(child);
+  }
+  return total;
+}
+
+// Waits until the process tree of `pid` has done some work (`busyTicks` of
+// CPU time, when asked for) and then used no CPU for `quietMs`: the only sign
+// of the page's progress that a build without automation gives.
+async function treeSettles(pid, what, { busyTicks = 0, quietMs = 1000, timeoutMs = 30000 } = {}) {
+  const start = treeCpuTicks(pid);
+  if (busyTicks > 0) await waitFor(`${what} to start`, () => treeCpuTicks(pid) - start >= busyTicks, timeoutMs);
+  let last = treeCpuTicks(pid);
+  let since = Date.now();
+  await waitFor(`${what} to finish`, () => {
+    const now = treeCpuTicks(pid);
+    if (now !== last) [last, since] = [now, Date.now()];
+    return Date.now() - since >= quietMs;
+  }, timeoutMs, 100);
 }
 
 // Makes a stand-in the display's default handler of web and mail addresses;
@@ -131,7 +202,7 @@ describe('the application window', { timeout: 240000 }, () => {
     assert.equal((await app.display.x('xdotool', 'getwindowfocus')).trim(), id);
 
     await app.run('document.title = "Something else"');
-    await sleep(300);
+    await sleep(300); // time for a title change that must not happen
     assert.equal((await app.display.x('xdotool', 'getwindowname', id)).trim(), 'Ornivo');
   });
 
@@ -374,36 +445,44 @@ describe('the application window', { timeout: 240000 }, () => {
     });
   });
 
-  it('a file dragged onto a slot reaches the page; a drop elsewhere changes nothing', async (t) => {
+  it('a file dragged onto a slot reaches the page at once, its bytes after; a drop elsewhere changes nothing', async (t) => {
     const scan = join(pair.dir, 'scan.jpg');
     const source = await startHelper(app.display, ['drag', scan]);
     t.after(() => source.kill());
-    await app.run(`window.__stay = 'drop'; window.__drops = [];
-      window.addEventListener('drop', (e) => window.__drops.push({
-        target: e.target.closest('.upload-box') ? 'slot' : e.target.tagName,
-        files: Array.from(e.dataTransfer.files, (f) => [f.name, f.size, f.type]) }));`);
+    await app.run(`window.__stay = 'drop'; window.__drops = []; window.__dropped = null; window.__refused = 0;
+      // The page script's own dragleave: a drop that no element took is over.
+      window.addEventListener('dragleave', (e) => { if (!e.isTrusted) window.__refused++; }, true);
+      window.addEventListener('drop', (e) => {
+        window.__drops.push({
+          target: e.target.closest('.upload-box') ? 'slot' : e.target.tagName,
+          files: Array.from(e.dataTransfer.files, (f) => [f.name, f.size, f.type]),
+          pending: e.ornivoFile instanceof Promise });
+        e.ornivoFile?.then((f) => { window.__dropped = [f.name, f.size, f.type]; });
+      });`);
     const box = await app.run(
       'const r = document.querySelectorAll(".upload-box")[1].getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2].map(Math.round)',
     );
     const header = await app.run(
-      'const r = document.querySelector("header h1").getBoundingClientRect(); return [r.right + 20, r.y + r.height / 2].map(Math.round)',
+      // Its right end: the drag source's window covers the top left corner.
+      'const r = document.querySelector("header").getBoundingClientRect(); return [r.right - 40, r.y + r.height / 2].map(Math.round)',
     );
     // The source window sits at the top left, above the Ornivo window at (0, 0).
     const id = await app.windowId();
-    const origin = (await app.display.x('xdotool', 'getwindowgeometry', id)).match(/Position: (\d+),(\d+)/);
-    const at = ([x, y]) => [x + Number(origin[1]), y + Number(origin[2])];
+    const origin = (await app.display.x('xdotool', 'getwindowgeometry', id)).match(/Position: (\d+),(\d+)/).slice(1).map(Number);
 
-    await mouseDrag(app.display, [60, 60], at(header));
-    await sleep(1500);
+    await mouseDrag(app, [60, 60], header, origin);
+    await waitFor('the refused drop to end', () => app.run('return window.__refused > 0'));
     assert.deepEqual(await app.run('return [window.__stay, location.href, window.__drops]'), [
       'drop',
       'ornivo://app/index.html',
       [],
     ]);
 
-    await mouseDrag(app.display, [60, 60], at(box));
+    await mouseDrag(app, [60, 60], box, origin);
     const drops = await waitFor('the drop event', () => app.run('return window.__drops.length && window.__drops'));
-    assert.deepEqual(drops, [{ target: 'slot', files: [['scan.jpg', readFileSync(scan).length, 'image/jpeg']] }]);
+    assert.deepEqual(drops, [{ target: 'slot', files: [], pending: true }]);
+    assert.deepEqual(await waitFor('the dropped file', () => app.run('return window.__dropped')),
+      ['scan.jpg', readFileSync(scan).length, 'image/jpeg']);
     // The workspace took it into the compare slot, and the page stayed.
     await waitFor('the compare preview', () => app.run('return !!document.querySelectorAll(".upload-box")[1].querySelector("img")'));
     assert.deepEqual(await app.run('return [window.__stay, location.href]'), ['drop', 'ornivo://app/index.html']);
@@ -453,28 +532,32 @@ describe('the application window', { timeout: 240000 }, () => {
     // The first scrolls of a freshly arrived pointer can get lost on the way
     // (X input's scroll valuators start without a baseline): scroll plainly
     // until the page sees it.
+    const pageSaw = (what, expression) => waitFor(what, () => app.run(`return ${expression}`), 3000).then(() => true, () => false);
     await waitFor('plain wheel events in the page', async () => {
       await app.display.x('xdotool', 'click', '5');
-      await sleep(150);
-      return app.run('return window.__input.plain > 0');
+      return pageSaw('a plain wheel event', 'window.__input.plain > 0');
     }, 10000);
     await app.display.x('xdotool', 'keydown', 'ctrl');
+    let wheels = 0;
     for (const button of ['4', '4', '4', '5', '4', '4']) {
       await app.display.x('xdotool', 'click', button);
-      await sleep(100);
+      wheels++;
+      await pageSaw(`Ctrl+wheel event ${wheels}`, `window.__input.wheel >= ${wheels}`);
     }
     await app.display.x('xdotool', 'keyup', 'ctrl');
-    for (const key of ['ctrl+plus', 'ctrl+equal', 'ctrl+KP_Add', 'ctrl+shift+plus', 'ctrl+plus']) {
-      await app.display.x('xdotool', 'key', key);
-    }
-    await sleep(800);
+    const plus = ['ctrl+plus', 'ctrl+equal', 'ctrl+KP_Add', 'ctrl+shift+plus', 'ctrl+plus'];
+    for (const key of plus) await app.display.x('xdotool', 'key', key);
+    await pageSaw('the Ctrl+plus keys', `window.__input.keys.length >= ${plus.length}`);
+    await sleep(800); // time for a zoom that must not happen
     const input = await app.run('return window.__input');
     assert.ok(input.wheel >= 6, `the page saw ${input.wheel} Ctrl+wheel events`);
     assert.ok(input.keys.length >= 5, `the page saw ${JSON.stringify(input.keys)}`);
     assert.deepEqual(await app.run(measure), before);
     // Minus alone would undo a zoom: it is checked on its own.
-    for (const key of ['ctrl+minus', 'ctrl+KP_Subtract', 'ctrl+minus']) await app.display.x('xdotool', 'key', key);
-    await sleep(800);
+    const minus = ['ctrl+minus', 'ctrl+KP_Subtract', 'ctrl+minus'];
+    for (const key of minus) await app.display.x('xdotool', 'key', key);
+    await pageSaw('the Ctrl+minus keys', `window.__input.keys.length >= ${plus.length + minus.length}`);
+    await sleep(800); // time for a zoom that must not happen
     assert.deepEqual(await app.run(measure), before);
   });
 
@@ -490,7 +573,7 @@ describe('the application window', { timeout: 240000 }, () => {
     for (const [name, script] of cases) {
       const mark = `nav-${Math.random()}`;
       await app.run(`window.__stay = arguments[0]; ${script}`, mark);
-      await sleep(1200);
+      await sleep(1200); // time for a navigation that must not happen
       assert.deepEqual(
         await app.run('return [window.__stay, location.href, !!document.querySelector(".upload-box")]'),
         [mark, 'ornivo://app/index.html', true],
@@ -510,6 +593,8 @@ describe('the application window', { timeout: 240000 }, () => {
       a.style.cssText = 'position:fixed;left:300px;top:300px;width:200px;height:100px;display:block;z-index:9999;background:#ff0';
       document.body.append(a);
       window.__stay = 'links';
+      window.__clicks = 0;
+      document.addEventListener('click', (e) => { if (e.isTrusted) window.__clicks++; }, true);
       return [400, 350];`);
     const setLink = (href, target) =>
       app.run('const a = document.getElementById("test-link"); a.href = arguments[0]; a.target = arguments[1];', href, target);
@@ -521,7 +606,7 @@ describe('the application window', { timeout: 240000 }, () => {
       if (modifier) await app.display.x('xdotool', 'keydown', modifier);
       await app.display.x('xdotool', 'click', '1');
       if (modifier) await app.display.x('xdotool', 'keyup', modifier);
-      await sleep(400);
+      await waitFor(`click ${clicks} in the page`, () => app.run(`return window.__clicks >= ${clicks}`));
     };
     const cases = [
       // [what, href, target, modifier key, handed out]
@@ -630,7 +715,7 @@ describe('how the process ends', { timeout: 180000 }, () => {
     assert.match(await display.x('xdotool', 'getwindowgeometry', id), /Geometry: 900x720\b/);
     assert.equal((await display.x('xdotool', 'getwindowpid', id)).trim(), String(child.pid));
     await display.x(helperBinary, 'close', id);
-    const ended = await Promise.race([exitOf(child), sleep(10000).then(() => null)]);
+    const ended = await exitWithin(child, 10000);
     assert.ok(ended, 'ornivo did not end after its window was closed');
     assert.deepEqual([child.exitCode, child.signalCode], [0, null], stderr());
   });
@@ -645,12 +730,12 @@ describe('how the process ends', { timeout: 180000 }, () => {
 
     // The user's way: paste the base, paste the compare, then the align
     // button, the first control of the page, from the keyboard.
-    await sleep(1500); // the page has loaded and mounted
+    await treeSettles(child.pid, 'the page to load');
     await display.x('xdotool', 'windowfocus', '--sync', id);
-    await display.x('xdotool', 'key', 'ctrl+v');
-    await sleep(1500);
-    await display.x('xdotool', 'key', 'ctrl+v');
-    await sleep(2500); // both images flattened into their slots
+    for (const slot of ['base', 'compare']) {
+      await display.x('xdotool', 'key', 'ctrl+v');
+      await treeSettles(child.pid, `the pasted image to be flattened into the ${slot} slot`, { busyTicks: 5 });
+    }
     const idle = cpu();
     await display.x('xdotool', 'key', 'Tab');
     await display.x('xdotool', 'key', 'Return');
@@ -659,7 +744,7 @@ describe('how the process ends', { timeout: 180000 }, () => {
 
     const closed = Date.now();
     await display.x(helperBinary, 'close', id);
-    const ended = await Promise.race([exitOf(child), sleep(8000).then(() => null)]);
+    const ended = await exitWithin(child, 8000);
     assert.ok(ended, 'ornivo did not end after its window was closed');
     assert.deepEqual([child.exitCode, child.signalCode], [0, null], stderr());
     t.diagnostic(`process ended ${Date.now() - closed} ms after the close request`);
@@ -678,7 +763,7 @@ describe('how the process ends', { timeout: 180000 }, () => {
       let stdout = '';
       child.stderr.on('data', (d) => (stderr += d));
       child.stdout.on('data', (d) => (stdout += d));
-      const ended = await Promise.race([exitOf(child), sleep(15000).then(() => null)]);
+      const ended = await exitWithin(child, 15000);
       if (!ended) child.kill('SIGKILL');
       assert.ok(ended, `${name}: still running`);
       assert.equal(child.exitCode, 101, `${name}: ${stderr}`);

@@ -3,7 +3,7 @@
 // the two layouts.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -158,27 +158,58 @@ describe('image intake by file input, real drop and real paste', { timeout: 1800
     assert.deepEqual({ width: l['layer-base'].width, height: l['layer-base'].height }, size(files.chosen));
   });
 
-  it('a file dragged from another window and dropped on a slot selects it and fills it', async () => {
+  it('a drop selects its slot at once; only its first item counts; what cannot be read fails', async () => {
     assert.equal((await slotState(app, 'base')).active, true, 'the base slot is active before the drops');
     const text = join(scratch, 'notes.txt');
     writeFileSync(text, 'not an image\n');
+    const folder = join(scratch, 'a folder');
+    mkdirSync(folder, { recursive: true });
+    const gone = join(scratch, 'gone.png');
+    symlinkSync(join(scratch, 'no such file.png'), gone);
+    const pipe = join(scratch, 'pipe.png');
+    execFileSync('mkfifo', [pipe]);
+    const second = { path: writePng(scratch, 'second.png', card(340, 200)), width: 340, height: 200 };
+    const FAILED = '图片处理失败';
+    const kept = { compare: files.dropped, base: files.chosen };
     const cases = [
       // An image onto the inactive compare slot: selected and filled.
-      { what: 'an image', path: files.dropped.path, onto: 'compare', said: DONE,
-        want: { compare: files.dropped, base: files.chosen } },
-      // A text file onto the base slot: selected, the decoding fails, the slot keeps its image.
-      { what: 'a text file', path: text, onto: 'base', said: '图片处理失败',
-        want: { compare: files.dropped, base: files.chosen } },
+      { what: 'an image', paths: [files.dropped.path], onto: 'compare', said: DONE, want: kept, copied: true },
+      // Each of these selects the slot, fails, and leaves both slots as they were.
+      { what: 'a text file', paths: [text], onto: 'base', said: FAILED, want: kept, copied: true },
+      { what: 'a folder', paths: [folder], onto: 'base', said: FAILED, want: kept },
+      { what: 'a folder, then an image', paths: [folder, second.path], onto: 'compare', said: FAILED, want: kept },
+      { what: 'a broken link', paths: [gone], onto: 'base', said: FAILED, want: kept },
+      { what: 'a broken link, then an image', paths: [gone, second.path], onto: 'compare', said: FAILED, want: kept },
+      { what: 'a named pipe', paths: [pipe], onto: 'base', said: FAILED, want: kept },
+      // The first item is taken, the rest ignored.
+      { what: 'an image, then a text file', paths: [second.path, text], onto: 'compare', said: DONE,
+        want: { compare: second, base: files.chosen }, copied: true },
     ];
-    for (const { what, path, onto, said, want } of cases) {
-      const source = await startDragSource(app.display, [path]);
+    // What the status line had shown when the page finished copying the dropped file.
+    await app.run(`if (!window.__copyWatch) {
+      window.__copyWatch = true;
+      for (const read of ['blob', 'arrayBuffer']) {
+        const original = Response.prototype[read];
+        Response.prototype[read] = function () {
+          const done = original.call(this);
+          if (this.url.includes('/__ornivo/drop/')) done.then(() => { window.__seenAtCopy = [...window.__statusSeen]; }, () => {});
+          return done;
+        };
+      }
+    }`);
+    for (const { what, paths, onto, said, want, copied } of cases) {
+      const source = await startDragSource(app.display, paths);
       try {
         await recordStatus(app);
+        await app.run('window.__seenAtCopy = null');
         await pointerDrag(app.display, source, await screenPoint(app, slotXPath(onto)));
         assert.deepEqual(await waitForStatus(app, said), ['正在处理图片...', said], `dropping ${what}`);
       } finally {
         source.child.kill();
       }
+      // The page shows that it is at work before the file has been copied into it.
+      assert.deepEqual(await app.run('return window.__seenAtCopy'), copied ? ['正在处理图片...'] : null,
+        `status shown when the copy of ${what} ended`);
       for (const slot of ['base', 'compare']) {
         assert.deepEqual(await thumb(slot), { ...size(want[slot]), png: true }, `${slot} slot after dropping ${what}`);
         assert.equal((await slotState(app, slot)).active, slot === onto, `${slot} slot selection after dropping ${what}`);

@@ -16,6 +16,11 @@ namespace {
 
 using ornivo::testing::CallRecorder;
 
+// Lends the call to the command as the dispatcher does.
+void run(shell::Call call) {
+  run_align_images(call);
+}
+
 std::string payload_for(const std::vector<std::uint8_t>& base,
                         const std::vector<std::uint8_t>& compare) {
   return R"({"baseImgBytes":)" + write_byte_array(base) + R"(,"compareImgBytes":)" +
@@ -26,7 +31,7 @@ TEST(AlignImagesCommand, UndecodableArgumentsAreAPlainStringAndTheEngineDoesNotR
   CallRecorder recorder;
   // A compare value that the engine would never accept cannot be reached:
   // the base key fails first.
-  run_align_images(recorder.make_call("align_images", R"({"baseImgBytes":[1.0]})"));
+  run(recorder.make_call("align_images", R"({"baseImgBytes":[1.0]})"));
   const auto answers = recorder.settlements();
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_FALSE(answers[0].ok);
@@ -38,7 +43,7 @@ TEST(AlignImagesCommand, UndecodableArgumentsAreAPlainStringAndTheEngineDoesNotR
 
 TEST(AlignImagesCommand, MissingKeyTextReachesThePage) {
   CallRecorder recorder;
-  run_align_images(recorder.make_call("align_images", R"({"compareImgBytes":[]})"));
+  run(recorder.make_call("align_images", R"({"compareImgBytes":[]})"));
   const auto answers = recorder.settlements();
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_FALSE(answers[0].ok);
@@ -52,8 +57,8 @@ TEST(AlignImagesCommand, TwoEmptyArraysReachTheEngineAndItsTextIsTheAnswer) {
   ASSERT_FALSE(engine.has_value());
 
   CallRecorder recorder;
-  run_align_images(recorder.make_call(
-      "align_images", R"({"baseImgBytes":[],"extra":"ignored","compareImgBytes":[]})"));
+  run(recorder.make_call("align_images",
+                         R"({"baseImgBytes":[],"extra":"ignored","compareImgBytes":[]})"));
   const auto answers = recorder.settlements();
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_FALSE(answers[0].ok);
@@ -67,7 +72,7 @@ TEST(AlignImagesCommand, FeaturelessImagesAnswerTheEngineRecord) {
   const cv::Mat blank(48, 64, CV_8UC3, cv::Scalar(255, 255, 255));
   const auto png = ornivo::testing::encode(blank);
   CallRecorder recorder;
-  run_align_images(recorder.make_call("align_images", payload_for(png, png)));
+  run(recorder.make_call("align_images", payload_for(png, png)));
   const auto answers = recorder.settlements();
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_FALSE(answers[0].ok);
@@ -86,7 +91,7 @@ TEST(AlignImagesCommand, AlignedImageIsACompactArrayOfThePngBytes) {
   ASSERT_TRUE(engine.has_value()) << engine.error().message;
 
   CallRecorder recorder;
-  run_align_images(recorder.make_call("align_images", payload_for(base, compare)));
+  run(recorder.make_call("align_images", payload_for(base, compare)));
   const auto answers = recorder.settlements();
   ASSERT_EQ(answers.size(), 1u);
   ASSERT_TRUE(answers[0].ok) << answers[0].json.substr(0, 200);

@@ -1,9 +1,14 @@
 #include "host/answer_json.hpp"
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "shell/bridge_body.hpp"
+#include "text/utf8.hpp"
 
 namespace ornivo::host {
 namespace {
@@ -43,6 +48,28 @@ TEST(JsonString, IsOnePlainStringLiteral) {
   const auto value = nlohmann::json::parse(json_string(text));
   ASSERT_TRUE(value.is_string());
   EXPECT_EQ(value.get<std::string>(), text);
+}
+
+// Every writer of answer texts repairs broken UTF-8 by the one rule of
+// text::to_valid_utf8: a truncated sequence is one replacement character.
+TEST(AnswerTexts, RepairBrokenUtf8ByTheOneRule) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"cut \xE5\x8C", "cut " + fffd},
+      {"\xE5\x8Cx", fffd + "x"},
+      {"a\xFF"
+       "b\x80",
+       "a" + fffd + "b" + fffd},
+      {"\xED\xA0\x80", fffd + fffd + fffd},
+      {"特征点不足", "特征点不足"},
+  };
+  for (const auto& [broken, repaired] : cases) {
+    EXPECT_EQ(text::to_valid_utf8(broken), repaired);
+    EXPECT_EQ(nlohmann::json::parse(json_string(broken)).get<std::string>(), repaired);
+    EXPECT_EQ(nlohmann::json::parse(shell::json_string_literal(broken)).get<std::string>(),
+              repaired);
+    EXPECT_EQ(nlohmann::json::parse(command_error_record({broken})).at("message"), repaired);
+  }
 }
 
 }  // namespace

@@ -21,9 +21,6 @@ TEST(AppConfiguration, IdentityAndTheOneWindow) {
   const AppConfiguration& config = kAppConfiguration;
   EXPECT_EQ(config.product_name, "Ornivo");
   EXPECT_EQ(config.version, "1.0.0");
-  // Three dot-separated words, the middle one the product name in lower case.
-  EXPECT_EQ(config.identifier, "com.ornivo.app");
-  EXPECT_FALSE(config.content_security_policy);
   ASSERT_EQ(config.windows.size(), 1u);
   const WindowSettings& window = config.windows[0];
   EXPECT_EQ(window.label, "main");
@@ -71,7 +68,10 @@ TEST(ShellConfig, CarriesTheWindowIconResolverAndDispatcher) {
     EXPECT_EQ(config.window.title, "Ornivo");
     EXPECT_EQ(config.window.inner_width, 900);
     EXPECT_EQ(config.window.inner_height, 720);
-    EXPECT_TRUE(config.window.resizable);
+    EXPECT_EQ(config.application_name, "Ornivo");
+    EXPECT_TRUE(config.window.resizable && config.window.maximizable && config.window.minimizable &&
+                config.window.closable);
+    EXPECT_TRUE(config.window.visible && config.window.focus && config.window.decorations);
     EXPECT_EQ(config.window.entry_page, "index.html");
     EXPECT_EQ(config.icon.width, 32);
     EXPECT_EQ(config.icon.height, 32);
@@ -85,12 +85,13 @@ TEST(ShellConfig, CarriesTheWindowIconResolverAndDispatcher) {
 
     ASSERT_TRUE(config.handle_command);
     ornivo::testing::CallRecorder recorder;
-    shell::Call unknown = recorder.make_call("open_file", "{}");
-    EXPECT_FALSE(config.handle_command(std::move(unknown)));
-    EXPECT_TRUE(config.handle_command(recorder.make_call("align_images", "{}")));
+    config.handle_command(recorder.make_call("open_file", "{}"));
+    config.handle_command(recorder.make_call("align_images", "{}"));
     pool.join();
-    ASSERT_EQ(recorder.settlements().size(), 1u);
-    EXPECT_EQ(recorder.settlements()[0].json,
+    const auto answers = recorder.settlements();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].json, "\"Command open_file not found\"");
+    EXPECT_EQ(answers[1].json,
               "\"invalid args `baseImgBytes` for command `align_images`: command align_images "
               "missing required key baseImgBytes\"");
   }

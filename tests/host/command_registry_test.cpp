@@ -3,11 +3,15 @@
 #include <array>
 #include <atomic>
 #include <latch>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 #include <asio/thread_pool.hpp>
 
+#include "host/align_images_command.hpp"
+#include "host/answer_json.hpp"
 #include "host/call_recorder.hpp"
 
 namespace ornivo::host {
@@ -25,7 +29,7 @@ TEST(CommandRegistry, HoldsExactlyAlignImages) {
 // Counts the runs of a stand-in command, so no alignment is needed to see
 // whether a task started.
 std::atomic<int> g_runs{0};
-void count_run(shell::Call&& call) {
+void count_run(shell::Call& call) {
   ++g_runs;
   call.responder.resolve("true");
 }
@@ -38,14 +42,15 @@ TEST_P(DispatchName, OnlyTheExactNameStartsATask) {
   asio::thread_pool pool(2);
   const Dispatcher dispatcher(pool, kCounting);
   CallRecorder recorder;
-  shell::Call call = recorder.make_call(GetParam(), "{}");
-  EXPECT_FALSE(dispatcher(std::move(call)));
+  EXPECT_FALSE(dispatcher.dispatch(recorder.make_call(GetParam(), "{}")));
+  // Rejected where it was looked up, before any task could run.
+  const auto answers = recorder.settlements();
   pool.join();
   EXPECT_EQ(g_runs, 0);
-  // The call was left to the shell, which answers it as not found.
-  EXPECT_FALSE(call.responder.answered());
-  EXPECT_EQ(call.command, GetParam());
-  EXPECT_TRUE(recorder.settlements().empty());
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_FALSE(answers[0].ok);
+  EXPECT_EQ(answers[0].json, json_string("Command " + GetParam() + " not found"));
+  EXPECT_EQ(recorder.settlements().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(NearMisses, DispatchName,
@@ -59,7 +64,7 @@ TEST(Dispatcher, ExactNameIsHandedToOneTaskAndAnsweredOnce) {
   asio::thread_pool pool(2);
   const Dispatcher dispatcher(pool, kCounting);
   CallRecorder recorder;
-  EXPECT_TRUE(dispatcher(recorder.make_call("align_images", "{}")));
+  EXPECT_TRUE(dispatcher.dispatch(recorder.make_call("align_images", "{}")));
   pool.join();
   EXPECT_EQ(g_runs, 1);
   const auto answers = recorder.settlements();
@@ -70,7 +75,7 @@ TEST(Dispatcher, ExactNameIsHandedToOneTaskAndAnsweredOnce) {
 // The window's thread gets control back before the command has run.
 std::latch* g_release = nullptr;
 std::atomic<bool> g_ran{false};
-void blocking_run(shell::Call&& call) {
+void blocking_run(shell::Call& call) {
   g_release->wait();
   g_ran = true;
   call.responder.resolve("1");
@@ -84,7 +89,7 @@ TEST(Dispatcher, ReturnsBeforeTheTaskFinishes) {
   asio::thread_pool pool(1);
   const Dispatcher dispatcher(pool, kBlocking);
   CallRecorder recorder;
-  EXPECT_TRUE(dispatcher(recorder.make_call("align_images", "{}")));
+  EXPECT_TRUE(dispatcher.dispatch(recorder.make_call("align_images", "{}")));
   EXPECT_FALSE(g_ran);
   EXPECT_TRUE(recorder.settlements().empty());  // the page's call is still pending
   release.count_down();
@@ -97,36 +102,68 @@ TEST(Dispatcher, RealRegistryAnswersEveryCallOnce) {
   asio::thread_pool pool(2);
   const Dispatcher dispatcher(pool);
   CallRecorder recorder;
-  EXPECT_TRUE(dispatcher(
+  EXPECT_TRUE(dispatcher.dispatch(
       recorder.make_call("align_images", R"({"baseImgBytes":[],"compareImgBytes":[]})")));
-  EXPECT_TRUE(dispatcher(recorder.make_call("align_images", R"({"compareImgBytes":[]})")));
-  EXPECT_TRUE(dispatcher(recorder.make_call("align_images", "not json")));
+  EXPECT_TRUE(dispatcher.dispatch(recorder.make_call("align_images", R"({"compareImgBytes":[]})")));
+  EXPECT_TRUE(dispatcher.dispatch(recorder.make_call("align_images", "not json")));
   pool.join();
   const auto answers = recorder.settlements();
   ASSERT_EQ(answers.size(), 3u);
   for (const auto& answer : answers) EXPECT_FALSE(answer.ok) << answer.json;
 }
 
-// A command that throws still answers, and the worker lives on.
-void throwing_run(shell::Call&&) {
+// Whatever escapes a command is answered with its own text, and the worker
+// lives on. The commands have the shape of run_align_images (the registry's
+// one shape): they get the call lent and may take its payload away first, as
+// the real command does before the engine runs.
+void throw_at_once(shell::Call&) {
   throw std::runtime_error("boom");
 }
-constexpr std::array<CommandEntry, 1> kThrowing{{{"align_images", &throwing_run}}};
+void throw_after_taking_the_payload(shell::Call& call) {
+  std::string payload;
+  payload.swap(call.payload);
+  throw std::length_error("payload of " + std::to_string(payload.size()) + " bytes too long");
+}
+void throw_no_exception_type(shell::Call& call) {
+  std::string().swap(call.payload);
+  throw 7;
+}
 
-TEST(Dispatcher, ACommandThatThrowsIsStillAnsweredOnce) {
+struct ThrowingCase {
+  const char* name;
+  CommandRun run;
+  std::string answer;
+};
+
+class ThrowingCommand : public ::testing::TestWithParam<ThrowingCase> {};
+
+TEST_P(ThrowingCommand, IsAnsweredOnceWithWhatEscaped) {
+  const std::array<CommandEntry, 1> registry{{{"align_images", GetParam().run}}};
   asio::thread_pool pool(1);
-  const Dispatcher dispatcher(pool, kThrowing);
+  const Dispatcher dispatcher(pool, registry);
   CallRecorder recorder;
-  EXPECT_TRUE(dispatcher(recorder.make_call("align_images", "{}")));
-  EXPECT_TRUE(dispatcher(recorder.make_call("align_images", "{}")));
+  EXPECT_TRUE(dispatcher.dispatch(recorder.make_call("align_images", "{\"a\":1}")));
+  EXPECT_TRUE(dispatcher.dispatch(recorder.make_call("align_images", "{\"a\":1}")));
   pool.join();
   const auto answers = recorder.settlements();
   ASSERT_EQ(answers.size(), 2u);
   for (const auto& answer : answers) {
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.json, "\"boom\"");
+    EXPECT_EQ(answer.json, GetParam().answer);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ThrowingCommand,
+                         ::testing::Values(ThrowingCase{"AtOnce", &throw_at_once, "\"boom\""},
+                                           ThrowingCase{"AfterTakingThePayload",
+                                                        &throw_after_taking_the_payload,
+                                                        "\"payload of 7 bytes too long\""},
+                                           ThrowingCase{"NotAnException", &throw_no_exception_type,
+                                                        "\"the command failed unexpectedly\""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The real command, run through the dispatcher, has the registry's shape.
+static_assert(std::is_same_v<decltype(&run_align_images), CommandRun>);
 
 }  // namespace
 }  // namespace ornivo::host

@@ -1,35 +1,28 @@
 #include "bridge_body.hpp"
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "bridge_protocol.hpp"
+#include "page_script.hpp"
 #include "window_shell.hpp"
 
 namespace ornivo::shell {
 namespace {
 
-void put_u32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
-}
-
 // A frame as the page script builds it: text pieces around the cut-out arrays.
 std::string frame(const std::string& name, const std::vector<std::string>& pieces,
                   const std::vector<std::string>& arrays) {
-  std::string out = "ORN1";
-  put_u32(out, static_cast<std::uint32_t>(name.size()));
-  put_u32(out, static_cast<std::uint32_t>(arrays.size()));
-  for (const auto& p : pieces) put_u32(out, static_cast<std::uint32_t>(p.size()));
-  for (const auto& a : arrays) put_u32(out, static_cast<std::uint32_t>(a.size()));
-  out += name;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    out += pieces[i];
-    if (i < arrays.size()) out += arrays[i];
-  }
-  return out;
+  const std::vector<std::string_view> piece_views(pieces.begin(), pieces.end());
+  const std::vector<std::string_view> array_views(arrays.begin(), arrays.end());
+  return encode_call_frame(name, piece_views, array_views);
 }
 
 TEST(DecodeCallFrame, RebuildsTheArgumentJsonWithTheArraysWrittenBack) {
@@ -43,6 +36,50 @@ TEST(DecodeCallFrame, RebuildsTheArgumentJsonWithTheArraysWrittenBack) {
   EXPECT_EQ(call->payload,
             R"({"baseImgBytes":[137,80,78,71,0,255],"compareImgBytes":[10],"n":"x"})");
   EXPECT_GE(call->payload.capacity() - call->payload.size(), kPayloadPadding);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Frames that the page script built (its Vitest test builds them again):
+// each decodes to the argument JSON kept beside it.
+TEST(DecodeCallFrame, GoldenFramesOfThePageScript) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"align_images", "align_images"},
+      {"mixed_lists", "命令"},
+      {"no_arguments", "ping"},
+      {"placeholder_lookalike", "c"},
+  };
+  for (const auto& [name, command] : cases) {
+    const std::string base = std::string(ORNIVO_FRAMES_DIR) + "/" + name;
+    auto call = decode_call_frame(read_file(base + ".frame"));
+    ASSERT_TRUE(call.has_value()) << name << ": " << call.error();
+    EXPECT_EQ(call->command, command) << name;
+    EXPECT_EQ(call->payload, read_file(base + ".json")) << name;
+  }
+}
+
+// The page script spells the protocol's names as the shell does.
+TEST(PageScript, UsesTheProtocolNames) {
+  const std::string_view script = kPageScript;
+  for (std::string_view name :
+       {std::string_view(protocol::kFrameLengthHeader), std::string_view(protocol::kOutcomeHeader),
+        std::string_view(protocol::kFormHeader), std::string_view(protocol::kNameHeader)}) {
+    EXPECT_NE(script.find("'" + std::string(name) + "'"), std::string_view::npos) << name;
+  }
+  const std::string bridge =
+      "'" + std::string(protocol::kOrigin) + std::string(protocol::kBridgePath) + "'";
+  EXPECT_NE(script.find(bridge), std::string_view::npos) << bridge;
+  EXPECT_NE(script.find("bridge + '" + std::string(protocol::kInvoke) + "'"),
+            std::string_view::npos);
+  EXPECT_NE(script.find("${bridge}" + std::string(protocol::kDrop)), std::string_view::npos);
+  EXPECT_NE(script.find("location.protocol !== '" + std::string(protocol::kScheme) + ":'"),
+            std::string_view::npos);
+  EXPECT_EQ(protocol::kFrameMagic, "ORN1");
+  EXPECT_NE(script.find("[0x4f, 0x52, 0x4e, 0x31]; // \"ORN1\""), std::string_view::npos);
 }
 
 TEST(DecodeCallFrame, EmptyArraysAndFramesWithoutArrays) {
@@ -116,9 +153,10 @@ TEST(JsonStringLiteral, EscapesAndRepairsText) {
   EXPECT_EQ(json_string_literal("Command x\" not found"), R"("Command x\" not found")");
   EXPECT_EQ(json_string_literal("a\\b\n\x01"), R"("a\\b\u000a\u0001")");
   EXPECT_EQ(json_string_literal("特征点不足"), "\"特征点不足\"");
-  // A lone continuation byte, a truncated sequence, an overlong form, a surrogate.
+  // A lone continuation byte, a truncated sequence (one replacement, the rule
+  // of text::to_valid_utf8), an overlong form, a surrogate.
   EXPECT_EQ(json_string_literal("a\x80z"), "\"a\xEF\xBF\xBDz\"");
-  EXPECT_EQ(json_string_literal("\xE4\xB8"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  EXPECT_EQ(json_string_literal("\xE4\xB8"), "\"\xEF\xBF\xBD\"");
   EXPECT_EQ(json_string_literal("\xC0\xAF"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\"");
   EXPECT_EQ(json_string_literal("\xED\xA0\x80"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
 }

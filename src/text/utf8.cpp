@@ -1,6 +1,6 @@
-#include "align/utf8.hpp"
+#include "text/utf8.hpp"
 
-namespace ornivo::align {
+namespace ornivo::text {
 
 std::string to_valid_utf8(std::string_view text) {
   constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -55,4 +55,4 @@ std::string to_valid_utf8(std::string_view text) {
   return out;
 }
 
-}  // namespace ornivo::align
+}  // namespace ornivo::text

@@ -1,8 +1,8 @@
-#include "align/utf8.hpp"
+#include "text/utf8.hpp"
 
 #include <gtest/gtest.h>
 
-namespace ornivo::align {
+namespace ornivo::text {
 namespace {
 
 TEST(ToValidUtf8, KeepsValidTextAndReplacesEachBrokenSequence) {
@@ -29,4 +29,4 @@ TEST(ToValidUtf8, KeepsValidTextAndReplacesEachBrokenSequence) {
 }
 
 }  // namespace
-}  // namespace ornivo::align
+}  // namespace ornivo::text

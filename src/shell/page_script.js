@@ -1,11 +1,17 @@
-#include "page_script.hpp"
-
-namespace ornivo::shell {
-
-const char* const kPageScript = R"JS((() => {
+// The script the window shell injects into its own pages before they load
+// (embedded into the executable at build time): the command bridge,
+// window.ornivo.invoke, and the hand-over of dropped and pasted files that the
+// webview does not give the page by itself. The names below are the bridge's
+// protocol; the shell's side of them is src/shell/bridge_protocol.hpp.
+(() => {
   'use strict';
   if (location.protocol !== 'ornivo:' || location.host !== 'app') return;
   const bridge = 'ornivo://app/__ornivo/';
+  const FRAME_MAGIC = [0x4f, 0x52, 0x4e, 0x31]; // "ORN1"
+  const FRAME_LENGTH_HEADER = 'X-Ornivo-Frame-Length';
+  const OUTCOME_HEADER = 'X-Ornivo-Outcome';
+  const FORM_HEADER = 'X-Ornivo-Form';
+  const NAME_HEADER = 'X-Ornivo-Name';
   const encoder = new TextEncoder();
 
   function isByteList(list) {
@@ -50,7 +56,7 @@ const char* const kPageScript = R"JS((() => {
     for (const a of arrays) size += a.length;
     const frame = new Uint8Array(size);
     const header = new DataView(frame.buffer);
-    frame.set([0x4f, 0x52, 0x4e, 0x31]);
+    frame.set(FRAME_MAGIC);
     header.setUint32(4, name.length, true);
     header.setUint32(8, arrays.length, true);
     pieceBytes.forEach((p, i) => header.setUint32(12 + 4 * i, p.length, true));
@@ -76,10 +82,10 @@ const char* const kPageScript = R"JS((() => {
       body,
       cache: 'no-store',
       // Lets the shell read the body into one buffer of the right size.
-      headers: { 'X-Ornivo-Frame-Length': String(body.length) },
+      headers: { [FRAME_LENGTH_HEADER]: String(body.length) },
     });
-    const outcome = response.headers.get('X-Ornivo-Outcome');
-    const value = response.headers.get('X-Ornivo-Form') === 'bytes'
+    const outcome = response.headers.get(OUTCOME_HEADER);
+    const value = response.headers.get(FORM_HEADER) === 'bytes'
       ? new Uint8Array(await response.arrayBuffer())
       : JSON.parse(await response.text());
     if (outcome === 'resolve') return value;
@@ -90,34 +96,40 @@ const char* const kPageScript = R"JS((() => {
   window.ornivo = Object.freeze({ invoke });
 
   // Dropped files: the webview hands the page a drop without its files, so the
-  // shell names the files of each drop and the page receives them in a drop
-  // event of its own at the same place.
+  // shell names the first dropped item and the page receives it in a drop
+  // event of its own at the same place. The event comes at once and carries
+  // the file as a promise (`ornivoFile`), read from the shell afterwards: a
+  // big file's copy never delays the page's feedback, and a file that cannot
+  // be read (a folder, a broken link) rejects it.
   let pendingDrop = null;
 
-  async function deliverDrop(drop) {
-    const files = [];
-    for (let i = 0; i < drop.count; i++) {
-      const response = await fetch(`${bridge}drop/${drop.token}/${i}`, { method: 'POST', cache: 'no-store' });
-      if (!response.ok) continue;
-      const name = decodeURIComponent(response.headers.get('X-Ornivo-Name') || 'file');
-      const type = response.headers.get('Content-Type') || '';
-      files.push(new File([await response.arrayBuffer()], name, { type }));
-    }
-    if (files.length === 0) return;
-    const data = new DataTransfer();
-    for (const file of files) data.items.add(file);
+  async function readDroppedFile(token) {
+    const response = await fetch(`${bridge}drop/${token}`, { method: 'POST', cache: 'no-store' });
+    if (!response.ok) throw new Error('the dropped item cannot be read');
+    const name = decodeURIComponent(response.headers.get(NAME_HEADER) || 'file');
+    const type = response.headers.get('Content-Type') || '';
+    return new File([await response.blob()], name, { type });
+  }
+
+  function deliverDrop(drop) {
     const target = document.elementFromPoint(drop.x, drop.y) || document.body || document.documentElement;
-    const fire = (type) => {
+    const fire = (type, file) => {
       const event = new DragEvent(type, {
         bubbles: true, cancelable: true, composed: true,
-        clientX: drop.x, clientY: drop.y, dataTransfer: data,
+        clientX: drop.x, clientY: drop.y, dataTransfer: new DataTransfer(),
       });
+      if (file) Object.defineProperty(event, 'ornivoFile', { value: file });
       target.dispatchEvent(event);
       return event;
     };
     fire('dragenter');
-    if (fire('dragover').defaultPrevented) fire('drop');
-    else fire('dragleave');
+    if (!fire('dragover').defaultPrevented) {
+      fire('dragleave');
+      return;
+    }
+    const file = readDroppedFile(drop.token);
+    file.catch(() => {});  // the page's drop handler reports it
+    fire('drop', file);
   }
 
   function takePendingDrop() {
@@ -127,10 +139,10 @@ const char* const kPageScript = R"JS((() => {
     return drop;
   }
 
-  Object.defineProperty(window, '__ornivoFilesDropped', {
-    value: (token, x, y, count) => {
+  Object.defineProperty(window, '__ornivoFileDropped', {
+    value: (token, x, y) => {
       takePendingDrop();
-      const drop = { token, x, y, count, timer: 0 };
+      const drop = { token, x, y, timer: 0 };
       // Without an element that took the drag, the webview sends no drop at all.
       drop.timer = setTimeout(() => { if (takePendingDrop() === drop) deliverDrop(drop); }, 200);
       pendingDrop = drop;
@@ -172,6 +184,3 @@ const char* const kPageScript = R"JS((() => {
     }).catch(() => {});
   }, true);
 })();
-)JS";
-
-}  // namespace ornivo::shell

@@ -1,0 +1,173 @@
+// Page calls: the call frame is read from the request body without blocking
+// the main loop, turned into the argument text on a worker thread, handed to
+// the command handler on the main thread, and answered from any thread.
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <expected>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "bridge_body.hpp"
+#include "bridge_protocol.hpp"
+#include "gtk_shell.hpp"
+
+namespace ornivo::shell::gtk {
+namespace {
+
+struct Answer {
+  GObjectPtr<WebKitURISchemeRequest> request;
+  bool ok = false;
+  bool as_bytes = false;
+  std::string body;
+};
+
+void deliver_answer(std::unique_ptr<Answer> answer) {
+  const char* type = answer->as_bytes ? "application/octet-stream" : "application/json";
+  finish_with_bytes(answer->request.get(), bytes_taking(std::move(answer->body)), type,
+                    {{protocol::kOutcomeHeader, answer->ok ? "resolve" : "reject"},
+                     {protocol::kFormHeader, answer->as_bytes ? "bytes" : "json"}});
+}
+
+// Carries the one answer of a call to the main loop, from whichever thread.
+class CallSink final : public Responder::Sink {
+ public:
+  explicit CallSink(GObjectPtr<WebKitURISchemeRequest> request) : request_(std::move(request)) {}
+  ~CallSink() override {
+    if (request_) post(false, json_string_literal("the call was dropped without an answer"));
+  }
+  void settle(bool ok, std::string json) override {
+    if (request_) post(ok, std::move(json));
+  }
+
+ private:
+  void post(bool ok, std::string json) {
+    auto answer = std::make_unique<Answer>();
+    answer->request = std::move(request_);
+    answer->ok = ok;
+    // Done here, on the answering thread, to keep the main loop free.
+    if (ok) {
+      if (auto bytes = bytes_from_json_array(json)) {
+        answer->as_bytes = true;
+        json = std::move(*bytes);
+      }
+    }
+    answer->body = std::move(json);
+    run_on_main_loop(std::move(answer), &deliver_answer);
+  }
+
+  GObjectPtr<WebKitURISchemeRequest> request_;
+};
+
+void hand_over(Shell& shell, GObjectPtr<WebKitURISchemeRequest> request,
+               std::expected<DecodedCall, std::string> decoded) {
+  Responder responder(std::make_unique<CallSink>(std::move(request)));
+  if (!decoded) {
+    responder.reject(json_string_literal(decoded.error()));
+    return;
+  }
+  shell.config.handle_command(Call{std::move(decoded->command), std::move(decoded->payload),
+                                   shell.config.window.label, std::move(responder)});
+}
+
+// One call on its way: its body as read so far, then the decoded call.
+struct PendingCall {
+  Shell* shell;
+  GObjectPtr<WebKitURISchemeRequest> request;
+  GObjectPtr<GInputStream> stream;
+  std::string frame;
+  std::size_t filled = 0;
+  std::expected<DecodedCall, std::string> decoded = std::unexpected(std::string());
+};
+
+// A frame carries images of tens of MB: it is turned into the argument text on
+// a worker thread, and only the finished call comes back to the window's thread.
+void decode_then_hand_over(std::unique_ptr<PendingCall> call) {
+  call->frame.resize(call->filled);
+  call->stream.reset();
+  // The worker borrows the call; the callback, run on the main loop once the
+  // worker is done, owns it.
+  PendingCall* lent = call.get();
+  GObjectPtr<GTask> task(g_task_new(
+      nullptr, nullptr,
+      [](GObject*, GAsyncResult*, gpointer data) {
+        auto done = taken_from_callback<PendingCall>(data);
+        hand_over(*done->shell, std::move(done->request), std::move(done->decoded));
+      },
+      for_callback(std::move(call))));
+  g_task_set_task_data(task.get(), lent, nullptr);
+  g_task_run_in_thread(task.get(), [](GTask*, gpointer, gpointer data, GCancellable*) {
+    auto* running = static_cast<PendingCall*>(data);
+    running->decoded = decode_call_frame(running->frame);
+    std::string().swap(running->frame);
+  });
+}
+
+constexpr std::size_t kBodyChunk = 1 << 20;
+
+void read_more(std::unique_ptr<PendingCall> call);
+
+void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
+  auto call = taken_from_callback<PendingCall>(data);
+  ErrorSlot error;
+  const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, error.out());
+  if (n < 0) {
+    finish_with_error(call->request.get(), error.take());
+    return;
+  }
+  if (n == 0) {
+    decode_then_hand_over(std::move(call));
+    return;
+  }
+  call->filled += static_cast<std::size_t>(n);
+  read_more(std::move(call));
+}
+
+// The page script announces a call frame's length, so that its body is read
+// into one buffer of the right size rather than one that doubles (copied and
+// cleared again at each step) as it fills. Only a hint: a wrong or missing one
+// costs buffer growth, nothing else.
+std::size_t first_body_buffer_size(WebKitURISchemeRequest* request) {
+  constexpr std::uint64_t kLargestHint = std::uint64_t{1} << 30;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* text =
+      headers ? soup_message_headers_get_one(headers, protocol::kFrameLengthHeader) : nullptr;
+  if (!text) return kBodyChunk;
+  std::uint64_t size = 0;
+  const char* const end = text + std::strlen(text);
+  const auto [stop, error] = std::from_chars(text, end, size);
+  if (error != std::errc() || stop != end) return kBodyChunk;
+  // The room past the frame takes the final read that finds the end of the body.
+  return static_cast<std::size_t>(std::min(size, kLargestHint)) + kBodyChunk / 4;
+}
+
+void read_more(std::unique_ptr<PendingCall> call) {
+  if (call->frame.size() - call->filled < kBodyChunk / 4) {
+    call->frame.resize(std::max(call->frame.size() * 2, kBodyChunk));
+  }
+  GInputStream* stream = call->stream.get();
+  char* into = call->frame.data() + call->filled;
+  const std::size_t room = call->frame.size() - call->filled;
+  g_input_stream_read_async(stream, into, room, G_PRIORITY_DEFAULT, nullptr, on_body_read,
+                            for_callback(std::move(call)));
+}
+
+}  // namespace
+
+void take_page_call(Shell& shell, WebKitURISchemeRequest* request) {
+  auto call = std::make_unique<PendingCall>();
+  call->shell = &shell;
+  call->request = ref_object(request);
+  call->stream.reset(webkit_uri_scheme_request_get_http_body(request));
+  if (!call->stream) {
+    hand_over(shell, std::move(call->request), decode_call_frame({}));
+    return;
+  }
+  call->frame.resize(first_body_buffer_size(request));
+  read_more(std::move(call));
+}
+
+}  // namespace ornivo::shell::gtk

@@ -215,6 +215,14 @@ export async function screenshot(app, saveAs) {
 
 export const SHOTS = '/tmp/ornivo-shots';
 
+// Resolves once the page has drawn its latest state and every CSS transition
+// under way (the container's filter eases over 0.1 s, the slots over 0.2 s)
+// has ended.
+export function transitionsEnded(app) {
+  return app.runAsync(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    await Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {})));`);
+}
+
 export function setWindowRect(app, rect) {
   return app.request('POST', `${app.session}/window/rect`, rect);
 }

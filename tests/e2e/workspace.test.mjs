@@ -24,19 +24,19 @@ import {
   screenPoint,
   screenshot,
   setWindowRect,
-  sleep,
   slotState,
   slotXPath,
   startApp,
   startClipboardOwner,
   startDragSource,
   statusLineAt,
+  statusSeen,
+  transitionsEnded,
   waitForStatus,
   writePng,
 } from './workspace-support.mjs';
 
 const DONE = '图片处理完成';
-const FILTER_SETTLE_MS = 300; // the container's filter eases over 0.1 s
 
 let scratch;
 before(() => {
@@ -102,7 +102,7 @@ describe('overlay of two images in the default view', { timeout: 120000 }, () =>
     ];
     for (const { step, act, expect, colour } of steps) {
       if (act) await act();
-      await sleep(FILTER_SETTLE_MS);
+      await transitionsEnded(app);
       const shot = await screenshot(app, `overlay-${step.replace(/[^a-z]+/g, '-')}.png`);
       const { x0, y0, x1, y1 } = await boxOnScreen(app);
       assert.ok(x1 - x0 >= 398 && y1 - y0 >= 298, `${step}: the box is on screen (${x0},${y0})-(${x1},${y1})`);
@@ -113,7 +113,7 @@ describe('overlay of two images in the default view', { timeout: 120000 }, () =>
   it('a compare layer shifted by X = 10 leaves a 10-pixel strip of bare base at the left', async () => {
     await nudgeSlider(app, '水平位移 X', 10);
     assert.equal(await controlValueBecomes(app, '水平位移 X', '10'), '10');
-    await sleep(FILTER_SETTLE_MS);
+    await transitionsEnded(app);
     const shot = await screenshot(app, 'overlay-shift-x10.png');
     const { x0, y0, x1, y1 } = await boxOnScreen(app);
     // The card's white margin is 60 px wide: white base, inverted, is black
@@ -229,7 +229,7 @@ describe('automatic alignment against the real engine', { timeout: 300000 }, () 
   async function whiteShareOnScreen(name) {
     await app.runAsync(`await Promise.all([...document.querySelectorAll('#canvas-container img')]
       .map((img) => img.decode().catch(() => {})));`);
-    await sleep(FILTER_SETTLE_MS);
+    await transitionsEnded(app);
     const shot = await screenshot(app, name);
     const box = await boxOnScreen(app);
     const vp = await app.run(`const r = document.getElementById('viewport').getBoundingClientRect();
@@ -287,6 +287,43 @@ describe('automatic alignment against the real engine', { timeout: 300000 }, () 
     // Hidden 3 s after it was shown, the text left in place.
     assert.deepEqual(await statusLineAt(app, '0', 4500), { text: '对齐失败: 特征点不足', opacity: '0', spinner: false });
   });
+  it('a long failure text wraps within the viewport, centred, and all of it can be read', async () => {
+    // Two 1x1 images: the engine fails inside OpenCV with a long message.
+    const dot = writePng(scratch, 'dot.png', new Picture(1, 1));
+    await loadInto(app, 'base', dot);
+    await loadInto(app, 'compare', dot);
+    await recordStatus(app);
+    await clickButton(app, '✨ 自动对齐');
+    const failure = await waitFor('a failure text', async () =>
+      (await statusSeen(app)).find((t) => t.startsWith('对齐失败: ')), 240000, 50);
+    assert.ok(failure.length > 80, `a long text: ${failure}`);
+    // The text's first and last characters, the line and the viewport, in page pixels.
+    const geometry = () => app.run(`const rect = (r) => ({ left: r.left, right: r.right, top: r.top, bottom: r.bottom });
+      const node = document.querySelector('#status-msg span:last-child').firstChild;
+      const range = (from, to) => { const r = document.createRange(); r.setStart(node, from); r.setEnd(node, to); return rect(r.getBoundingClientRect()); };
+      const text = node.data.trimEnd();
+      return { page: [innerWidth, innerHeight], text,
+        viewport: rect(document.getElementById('viewport').getBoundingClientRect()),
+        line: rect(document.getElementById('status-msg').getBoundingClientRect()),
+        first: range(0, 5), last: range(text.length - 1, text.length) };`);
+    const inside = (r, box) => r.left >= box.left && r.right <= box.right && r.top >= box.top && r.bottom <= box.bottom;
+    for (const { size, wraps } of [{ size: null, wraps: true }, { size: [1920, 1080], wraps: false }]) {
+      if (size) {
+        await setWindowRect(app, { width: size[0], height: size[1] });
+        await waitFor('the page to take the window size', () =>
+          app.run('return innerWidth === arguments[0] && innerHeight === arguments[1]', ...size));
+        await transitionsEnded(app);
+      }
+      const g = await geometry();
+      const at = g.page.join('x');
+      assert.equal(g.text, failure.trim(), "the status line holds the failure");
+      assert.ok(inside(g.line, g.viewport), `at ${at} the line ${JSON.stringify(g.line)} lies within the viewport ${JSON.stringify(g.viewport)}`);
+      assert.ok(inside(g.first, g.line) && inside(g.last, g.line), `at ${at} "${g.text.slice(0, 5)}" and the text's end lie within the line`);
+      const centre = (r) => (r.left + r.right) / 2;
+      assert.ok(Math.abs(centre(g.line) - centre(g.viewport)) <= 1, `at ${at} the line is centred in the viewport`);
+      assert.equal(g.last.top > g.first.bottom - 1, wraps, `at ${at} the text ${wraps ? 'wraps' : 'fits on one line'}`);
+    }
+  });
 });
 
 describe('compact and normal layouts', { timeout: 180000 }, () => {
@@ -333,8 +370,7 @@ describe('compact and normal layouts', { timeout: 180000 }, () => {
           app.run('return innerWidth === arguments[0] && innerHeight === arguments[1]', ...size));
       }
       // The slot boxes ease every change over 0.2 s: let the transitions end.
-      await app.runAsync(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-        await Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {})));`);
+      await transitionsEnded(app);
       const got = await measure();
       assert.deepEqual(got.page, page, 'the page has the window\'s client size');
       const { page: _, viewportFills, ...styles } = got;

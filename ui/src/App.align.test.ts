@@ -112,7 +112,7 @@ describe('autoAlign', () => {
   it.each([
     { name: 'a CommandError record', rejection: { message: '匹配点过少，无法对齐' }, shown: '对齐失败: 匹配点过少，无法对齐' },
     { name: 'a plain string', rejection: 'invalid args `baseImgBytes`', shown: '对齐失败: invalid args `baseImgBytes`' },
-    { name: 'an empty result', rejection: null, shown: '对齐失败: align_images returned no image' },
+    { name: 'an empty result', rejection: null, shown: '对齐失败: 未收到对齐后的图片' },
   ])('on $name: shows the text, keeps both slots and the layer adjustment', async ({ rejection, shown }) => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
     try {

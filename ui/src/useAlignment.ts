@@ -11,7 +11,7 @@ export interface AlignmentState {
   resetLayerAdjust(): void
 }
 
-export const NO_RESULT_TEXT = 'align_images returned no image'
+const NO_RESULT_TEXT = '未收到对齐后的图片'
 
 function toPngBytes(result: unknown): Uint8Array {
   if (result instanceof Uint8Array && result.length > 0) return result

@@ -259,7 +259,7 @@ export function slotState(app, slot) {
      return {
        found: !!box,
        active: !!box && box.classList.contains('active-box'),
-       thumbnail: img ? { src: img.src.slice(0, 22), width: img.naturalWidth, height: img.naturalHeight } : null,
+       thumbnail: img ? { src: img.src.startsWith('blob:') ? img.src : img.src.slice(0, 22), width: img.naturalWidth, height: img.naturalHeight } : null,
      };`,
     slotXPath(slot),
     PREVIEW[slot],
@@ -271,7 +271,7 @@ export function layers(app) {
   return app.run(`const out = {};
     for (const id of ['layer-base', 'layer-compare']) {
       const el = document.getElementById(id);
-      out[id] = el && el.getAttribute('src') ? { src: el.src.slice(0, 22), width: el.naturalWidth, height: el.naturalHeight,
+      out[id] = el && el.getAttribute('src') ? { src: el.src.startsWith('blob:') ? el.src : el.src.slice(0, 22), width: el.naturalWidth, height: el.naturalHeight,
         complete: el.complete } : null;
     }
     const box = document.getElementById('canvas-container').getBoundingClientRect();

@@ -143,7 +143,8 @@ describe('image intake by file input, real drop and real paste', { timeout: 1800
   const size = (f) => ({ width: f.width, height: f.height });
   const thumb = async (slot) => {
     const { thumbnail } = await slotState(app, slot);
-    return thumbnail && { width: thumbnail.width, height: thumbnail.height, png: thumbnail.src.startsWith('data:image/png') };
+    // The slot holds its PNG as an in-memory Blob behind an object URL.
+    return thumbnail && { width: thumbnail.width, height: thumbnail.height, png: thumbnail.src.startsWith('blob:') };
   };
 
   it('a file given to the base slot\'s chooser input lands in the base slot', async () => {
@@ -208,6 +209,49 @@ describe('image intake by file input, real drop and real paste', { timeout: 1800
       assert.equal((await slotState(app, activeAfter)).active, true, `${activeAfter} is active after pasting into ${into}`);
     }
     assert.deepEqual(await thumb('base'), { ...size(files.pasted1), png: true }, 'the second paste left the base slot alone');
+  });
+});
+
+describe('intake of a large image', { timeout: 240000 }, () => {
+  let app;
+  before(async () => {
+    app = await startApp();
+  });
+  after(() => app?.stop());
+
+  it('the page keeps drawing frames while a 12-megapixel image is taken in', async () => {
+    const [width, height] = [4000, 3000];
+    const rgba = Buffer.alloc(width * height * 4);
+    for (let y = 0, i = 0; y < height; y++) {
+      for (let x = 0; x < width; x++, i += 4) {
+        rgba[i] = x & 255;
+        rgba[i + 1] = y & 255;
+        rgba[i + 2] = (x ^ y) & 255;
+        rgba[i + 3] = 255;
+      }
+    }
+    const big = writePng(scratch, 'big.png', new Picture(width, height, rgba));
+    // The page's first frame after start can take seconds: count from after it.
+    await app.runAsync('await new Promise((r) => requestAnimationFrame(r));');
+    await recordStatus(app);
+    // Every frame the page draws from now on, by its time.
+    const start = await app.run(`const frames = window.__frames = { times: [], on: true };
+      const tick = (t) => { if (!frames.on) return; frames.times.push(performance.now()); requestAnimationFrame(tick); };
+      requestAnimationFrame(tick);
+      return performance.now();`);
+    await loadByFileInput(app, 'base', big);
+    assert.deepEqual(await waitForStatus(app, DONE, 180000), ['正在处理图片...', DONE]);
+    const { times, end } = await app.run('window.__frames.on = false; return { times: window.__frames.times, end: performance.now() };');
+    const marks = [start, ...times.filter((t) => t > start && t < end), end];
+    const gaps = marks.slice(1).map((t, i) => t - marks[i]);
+    const longest = Math.max(...gaps);
+    const whole = end - start;
+    // Loaded machines stretch every figure alike: what must hold is that no
+    // single stall takes a large share of the intake.
+    assert.ok(marks.length - 2 >= 10, `${marks.length - 2} frames in ${whole.toFixed(0)} ms of intake`);
+    assert.ok(longest < whole / 2, `the longest gap between frames, ${longest.toFixed(0)} ms, is under half of the ${whole.toFixed(0)} ms intake`);
+    const l = await layers(app);
+    assert.deepEqual([l['layer-base'].width, l['layer-base'].height, l['layer-base'].complete], [width, height, true]);
   });
 });
 
@@ -278,11 +322,12 @@ describe('automatic alignment against the real engine', { timeout: 300000 }, () 
     const blank = writePng(scratch, 'blank.png', new Picture(320, 240));
     await loadInto(app, 'base', blank);
     await loadInto(app, 'compare', blank);
+    const held = (await layers(app))['layer-compare'].src;
     const { seen } = await alignAndWait('对齐失败: 特征点不足');
     assert.deepEqual(seen, ['自动对齐中...', '对齐失败: 特征点不足']);
     assert.deepEqual(await statusLineAt(app, '1'), { text: '对齐失败: 特征点不足', opacity: '1', spinner: false });
     const l = await layers(app);
-    assert.match(l['layer-compare'].src, /^data:image\/png/, 'the compare slot keeps its image');
+    assert.equal(l['layer-compare'].src, held, 'the compare slot keeps its image');
     assert.equal((await alignButton()).disabled, false);
     // Hidden 3 s after it was shown, the text left in place.
     assert.deepEqual(await statusLineAt(app, '0', 4500), { text: '对齐失败: 特征点不足', opacity: '0', spinner: false });
@@ -316,7 +361,7 @@ describe('automatic alignment against the real engine', { timeout: 300000 }, () 
       }
       const g = await geometry();
       const at = g.page.join('x');
-      assert.equal(g.text, failure.trim(), "the status line holds the failure");
+      assert.equal(g.text, failure.trim(), 'the status line holds the failure');
       assert.ok(inside(g.line, g.viewport), `at ${at} the line ${JSON.stringify(g.line)} lies within the viewport ${JSON.stringify(g.viewport)}`);
       assert.ok(inside(g.first, g.line) && inside(g.last, g.line), `at ${at} "${g.text.slice(0, 5)}" and the text's end lie within the line`);
       const centre = (r) => (r.left + r.right) / 2;

@@ -3,7 +3,7 @@
 // the two layouts.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -13,6 +13,9 @@ import {
   clickButton,
   clickElement,
   controlValueBecomes,
+  decodePng,
+  encodeGif,
+  encodePngAs,
   findElement,
   isBlack,
   isWhite,
@@ -212,12 +215,59 @@ describe('image intake by file input, real drop and real paste', { timeout: 1800
   });
 });
 
-describe('intake of a large image', { timeout: 240000 }, () => {
+describe('flattening in the worker', { timeout: 300000 }, () => {
   let app;
   before(async () => {
     app = await startApp();
   });
   after(() => app?.stop());
+
+  it('each kind of image ends as a PNG of exactly its pixels drawn onto white', async () => {
+    const write = (name, bytes) => {
+      const path = join(scratch, name);
+      writeFileSync(path, bytes);
+      return path;
+    };
+    // 7x5, every pixel its own colour and alpha, fully transparent and opaque ones among them.
+    const semi = new Picture(7, 5);
+    for (let y = 0; y < 5; y++) for (let x = 0; x < 7; x++) semi.fill(x, y, x + 1, y + 1, [x * 40, 255 - y * 50, (x * y * 23) & 255, (x * 42 + y * 9) & 255]);
+    const grey = new Picture(9, 4);
+    for (let x = 0; x < 9; x++) grey.fill(x, 0, x + 1, 4, [x * 31, x * 31, x * 31]);
+    const frames = [new Picture(5, 3).fill(0, 0, 2, 3, [200, 0, 0]), new Picture(5, 3).fill(1, 0, 5, 3, [0, 0, 200])];
+    const jpeg = await app.runAsync(`const c = document.createElement('canvas'); c.width = 33; c.height = 17;
+      const g = c.getContext('2d'); g.fillStyle = '#fff'; g.fillRect(0, 0, 33, 17); g.fillStyle = '#c33'; g.fillRect(5, 3, 12, 9);
+      const b = await new Promise((r) => c.toBlob(r, 'image/jpeg', 0.9));
+      const bytes = new Uint8Array(await b.arrayBuffer()); let s = ''; for (const v of bytes) s += String.fromCharCode(v); return btoa(s);`);
+    const kinds = [
+      { kind: 'an opaque PNG of odd width', path: writePng(scratch, 'k-opaque.png', card(201, 151)) },
+      { kind: 'a semi-transparent PNG', path: writePng(scratch, 'k-semi.png', semi) },
+      { kind: 'a grey PNG', path: write('k-grey.png', encodePngAs(grey, 'grey')) },
+      { kind: 'a palette PNG with transparency', path: write('k-palette.png', encodePngAs(semi, 'palette')) },
+      { kind: 'a 1x1 half-transparent PNG', path: writePng(scratch, 'k-dot.png', new Picture(1, 1).fill(0, 0, 1, 1, [10, 20, 30, 128])) },
+      { kind: 'a JPEG', path: write('k.jpg', Buffer.from(jpeg, 'base64')) },
+      { kind: 'an animated GIF', path: write('k.gif', encodeGif(frames)), first: frames[0] },
+    ];
+    for (const { kind, path, first } of kinds) {
+      await loadInto(app, 'base', path);
+      // The slot's PNG, and the file drawn onto white by the page's own canvas.
+      const got = await app.runAsync(`const b64 = (bytes) => { let s = ''; for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000)); return btoa(s); };
+        const png = new Uint8Array(await (await fetch(document.getElementById('layer-base').src)).arrayBuffer());
+        const file = Uint8Array.from(atob(args[0]), (c) => c.charCodeAt(0));
+        const img = new Image(); img.src = URL.createObjectURL(new Blob([file])); await img.decode();
+        const c = document.createElement('canvas'); c.width = img.naturalWidth; c.height = img.naturalHeight;
+        const g = c.getContext('2d', { willReadFrequently: true });
+        g.fillStyle = '#FFFFFF'; g.fillRect(0, 0, c.width, c.height); g.drawImage(img, 0, 0);
+        return { png: b64(png), width: c.width, height: c.height, white: b64(new Uint8Array(g.getImageData(0, 0, c.width, c.height).data.buffer)) };`,
+      readFileSync(path).toString('base64'));
+      const flat = decodePng(Buffer.from(got.png, 'base64'));
+      assert.deepEqual([flat.width, flat.height], [got.width, got.height], `${kind}: its own pixel size`);
+      const white = Buffer.from(got.white, 'base64');
+      const differ = [];
+      for (let i = 0; i < white.length && differ.length < 5; i++) if (white[i] !== flat.rgba[i]) differ.push(`byte ${i}: ${flat.rgba[i]} not ${white[i]}`);
+      assert.deepEqual(differ, [], `${kind}: the PNG's pixels are the file drawn onto white`);
+      if (first) assert.ok(flat.rgba.equals(first.rgba), `${kind}: its first frame`);
+    }
+  });
 
   it('the page keeps drawing frames while a 12-megapixel image is taken in', async () => {
     const [width, height] = [4000, 3000];

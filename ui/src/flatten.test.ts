@@ -114,9 +114,10 @@ describe('flattenImage through the worker', () => {
     const held = imageSource(flat.url) as Blob
     expect(held.type).toBe('image/png')
     expect(Array.from(new Uint8Array(await held.arrayBuffer()))).toEqual(PNG)
-    // one worker serves the intakes that follow
+    // an idle worker is let go, and the next intake starts a fresh one
+    expect(workers.map((w) => w.terminated)).toEqual([true])
     await flattener.flattenImage(new Blob(['y']))
-    expect(workers).toHaveLength(1)
+    expect(workers).toHaveLength(2)
   })
 
   it.each([
@@ -162,5 +163,31 @@ describe('flattenImage through the worker', () => {
     expect(revoke).toHaveBeenCalledTimes(1)
     const url = revoke.mock.calls[0][0]
     expect(imageSource(url)).toBe(url) // no longer held
+  })
+})
+
+describe('overlapping intakes', () => {
+  it('share one worker, each gets its own answer, and the worker is let go after the last', async () => {
+    const workers: FakeWorker[] = []
+    const requests: FlattenRequest[] = []
+    const flattener = createFlattener(
+      () => {
+        const w = new FakeWorker((req) => requests.push(req))
+        workers.push(w)
+        return w as unknown as Worker
+      },
+      async () => {},
+    )
+    const first = flattener.flattenImage(new Blob(['a']))
+    const second = flattener.flattenImage(new Blob(['b']))
+    await new Promise((r) => setTimeout(r, 0))
+    expect(workers).toHaveLength(1)
+    // answered in the other order
+    workers[0].reply({ id: requests[1].id, png: new Uint8Array(PNG), width: 2, height: 2 })
+    expect(workers[0].terminated).toBe(false)
+    workers[0].reply({ id: requests[0].id, png: new Uint8Array(PNG), width: 1, height: 1 })
+    expect(workers[0].terminated).toBe(true)
+    await expect(first).resolves.toMatchObject({ width: 1 })
+    await expect(second).resolves.toMatchObject({ width: 2 })
   })
 })

@@ -55,6 +55,12 @@ export function createFlattener(
       const p = pending.get(event.data.id)
       if (!p) return
       pending.delete(event.data.id)
+      // An idle worker is let go: its heap held hundreds of MB for a 12 MP
+      // image, and a fresh one starts in milliseconds.
+      if (pending.size === 0) {
+        w.terminate()
+        if (worker === w) worker = null
+      }
       p.resolve(event.data)
     }
     w.onerror = (event: ErrorEvent) => {

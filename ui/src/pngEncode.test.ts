@@ -14,8 +14,8 @@ function pixels(width: number, height: number, colour: (x: number, y: number) =>
 }
 
 // A small deterministic noise source, so neighbouring rows differ every way.
-function noise(seed: number) {
-  let s = seed
+function noise(start: number) {
+  let s = start
   return () => ((s = (s * 1103515245 + 12345) >>> 0) >>> 16) & 0xff
 }
 

@@ -1,21 +1,30 @@
 #!/usr/bin/env node
-// Intake time of a 12 MP photo: from the file input's change to the status
-// line saying the image is in its slot (decode, flatten onto white, PNG).
+// Intake of large images, the page's earlier way and its current way side by
+// side in one page, one after the other in every round:
 //
 //   node bench/workspace-intake.mjs [--pairs DIR] [--runs 3]
 //
-// Uses photo-12mp-base.png from build/ornivo-bench-inputs (written into a
-// temporary folder unless --pairs names one), and a JPEG of the same picture
-// that the page itself encodes. The page times each intake from the input's
-// change event to the status text; the stage figures repeat flattening's
-// steps one by one in the same page.
+// - current: the real intake through the slot's file input (worker: decode,
+//   draw onto white, PNG via fflate; the page decodes it for display), timed
+//   from the input's change event to "图片处理完成" and to the next frame.
+// - earlier: the same file through the earlier steps, replayed in the page on
+//   its thread: <img> decode, canvas drawn onto white, canvas.toBlob PNG, data
+//   URL, then the data URL decoded for display (which the earlier page did
+//   after its message).
+// For each the longest gap between animation frames while it ran. Then, in a
+// worker, the PNG's compression on the 12 MP photo with fflate (level 1) and
+// with CompressionStream ("deflate", the engine's own level), same filter.
+//
+// Inputs from build/ornivo-bench-inputs (written into a temporary folder
+// unless --pairs names one): photo-12mp-base.png (21 MB), page-a4-base.png
+// (A4 at 300 dpi), and a JPEG of the photo that the page itself encodes.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 import { App, repo, waitFor } from '../tests/e2e/harness.mjs';
-import { loadByFileInput, slotXPath } from '../tests/e2e/workspace-support.mjs';
+import { findElement, loadByFileInput, sendKeys, slotXPath } from '../tests/e2e/workspace-support.mjs';
 
 const { values: opts } = parseArgs({
   options: { pairs: { type: 'string' }, runs: { type: 'string', default: '3' } },
@@ -23,52 +32,131 @@ const { values: opts } = parseArgs({
 
 const DONE = '图片处理完成';
 
-async function timedIntake(app, slot, path) {
+// Frame gaps: a requestAnimationFrame loop that keeps the longest interval.
+const FRAME_WATCH = `window.__frames = (() => {
+  let on = false, last = 0, longest = 0, count = 0;
+  const tick = (t) => { if (!on) return; const now = performance.now(); longest = Math.max(longest, now - last); last = now; count++; requestAnimationFrame(tick); };
+  return {
+    start() { on = true; last = performance.now(); longest = 0; count = 0; requestAnimationFrame(tick); },
+    stop() { on = false; longest = Math.max(longest, performance.now() - last); return { longest, frames: count }; },
+  };
+})();`;
+
+async function currentIntake(app, slot, path) {
   await app.run(
     `const box = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
      const input = box.querySelector('input[type=file]');
      const status = document.getElementById('status-msg');
-     const t = window.__intake = { changed: 0, done: 0, outcome: '' };
-     input.addEventListener('change', () => { t.changed = performance.now(); }, { capture: true, once: true });
+     const layer = () => document.getElementById(arguments[1] === 'base' ? 'layer-base' : 'layer-compare');
+     const before = layer()?.src;
+     const t = window.__intake = { changed: 0, done: 0, shown: 0, outcome: '' };
+     input.addEventListener('change', () => { t.changed = performance.now(); window.__frames.start(); }, { capture: true, once: true });
      window.__intakeObserver?.disconnect();
-     window.__intakeObserver = new MutationObserver(() => {
+     window.__intakeObserver = new MutationObserver(async () => {
        const text = status.textContent.trim();
-       if (t.changed && !t.done && (text === '${DONE}' || text === '图片处理失败')) { t.done = performance.now(); t.outcome = text; }
+       if (!t.changed || t.done || (text !== '${DONE}' && text !== '图片处理失败')) return;
+       t.done = performance.now(); t.outcome = text;
+       // On screen: the layer holds the new image, decoded, and a frame has been drawn.
+       await new Promise((r) => requestAnimationFrame(r));
+       const img = layer();
+       if (img && img.src !== before) await img.decode().catch(() => {});
+       await new Promise((r) => requestAnimationFrame(r));
+       t.shown = performance.now();
+       Object.assign(t, window.__frames.stop());
      });
      window.__intakeObserver.observe(status, { subtree: true, childList: true, characterData: true });`,
     slotXPath(slot),
+    slot,
   );
-  const started = Date.now();
   await loadByFileInput(app, slot, path);
-  const t = await waitFor('the intake', () => app.run('return window.__intake.done ? window.__intake : null'), 600000, 20);
+  const t = await waitFor('the intake', () => app.run('return window.__intake.shown ? window.__intake : null'), 600000, 20);
   if (t.outcome !== DONE) throw new Error(`intake of ${path} failed: ${t.outcome}`);
-  return { page: t.done - t.changed, wall: Date.now() - started };
+  return { message: t.done - t.changed, shown: t.shown - t.changed, longestGap: t.longest, frames: t.frames };
 }
 
-// The steps of flattening one by one, on a file fetched into the page.
-function stages(app, name) {
+// The earlier page's steps, from a file input of the bench's own.
+async function earlierIntake(app, path) {
+  await app.run(`let input = document.getElementById('bench-input');
+    if (!input) { input = document.createElement('input'); input.type = 'file'; input.id = 'bench-input'; input.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0'; document.body.append(input); }
+    const t = window.__earlier = { done: 0 };
+    input.onchange = async () => {
+      const file = input.files[0];
+      t.changed = performance.now();
+      window.__frames.start();
+      const url = URL.createObjectURL(file);
+      const img = new Image();
+      await new Promise((ok, fail) => { img.onload = ok; img.onerror = fail; img.src = url; });
+      URL.revokeObjectURL(url);
+      const canvas = document.createElement('canvas');
+      canvas.width = img.naturalWidth; canvas.height = img.naturalHeight;
+      const ctx = canvas.getContext('2d');
+      ctx.fillStyle = '#FFFFFF'; ctx.fillRect(0, 0, canvas.width, canvas.height);
+      ctx.drawImage(img, 0, 0, canvas.width, canvas.height);
+      const blob = await new Promise((r) => canvas.toBlob(r, 'image/png'));
+      canvas.width = 0; canvas.height = 0;
+      const dataUrl = await new Promise((ok, fail) => { const f = new FileReader(); f.onload = () => ok(f.result); f.onerror = fail; f.readAsDataURL(blob); });
+      t.message = performance.now() - t.changed;
+      const shown = new Image();
+      shown.src = dataUrl;
+      await shown.decode();
+      await new Promise((r) => requestAnimationFrame(r));
+      t.shown = performance.now() - t.changed;
+      Object.assign(t, window.__frames.stop());
+      window.__earlierKeep = shown; // held like a slot holds it, until the next round
+      input.value = '';
+      t.done = 1;
+    };`);
+  await sendKeys(app, await findElement(app, `//input[@id='bench-input']`), path);
+  const t = await waitFor('the earlier intake', () => app.run('return window.__earlier.done ? window.__earlier : null'), 600000, 20);
+  return { message: t.message, shown: t.shown, longestGap: t.longest, frames: t.frames };
+}
+
+// fflate against CompressionStream on the same filtered rows, in a worker.
+function encoders(app, fflateSource) {
   return app.runAsync(
-    `const file = window.__benchFiles[args[0]];
-     const t0 = performance.now();
-     const url = URL.createObjectURL(file);
-     const img = new Image();
-     img.src = url;
-     await img.decode();
-     const t1 = performance.now();
-     const canvas = document.createElement('canvas');
-     canvas.width = img.naturalWidth; canvas.height = img.naturalHeight;
-     const ctx = canvas.getContext('2d');
-     ctx.fillStyle = '#FFFFFF'; ctx.fillRect(0, 0, canvas.width, canvas.height);
-     ctx.drawImage(img, 0, 0);
-     ctx.getImageData(0, 0, 1, 1);
-     const t2 = performance.now();
-     const blob = await new Promise((r) => canvas.toBlob(r, 'image/png'));
-     const t3 = performance.now();
-     const dataUrl = await new Promise((r, j) => { const f = new FileReader(); f.onload = () => r(f.result); f.onerror = j; f.readAsDataURL(blob); });
-     const t4 = performance.now();
-     URL.revokeObjectURL(url); canvas.width = 0; canvas.height = 0;
-     return { decode: t1 - t0, draw: t2 - t1, encodePng: t3 - t2, dataUrl: t4 - t3, pngBytes: blob.size, dataUrlChars: dataUrl.length };`,
-    name,
+    `const body = args[0] + ';(' + (() => {
+      self.onmessage = async ({ data: file }) => {
+        const d0 = performance.now();
+        const bitmap = await createImageBitmap(file);
+        const d1 = performance.now();
+        const { width, height } = bitmap;
+        const canvas = new OffscreenCanvas(width, height);
+        const ctx = canvas.getContext('2d', { willReadFrequently: true });
+        ctx.fillStyle = '#FFFFFF'; ctx.fillRect(0, 0, width, height); ctx.drawImage(bitmap, 0, 0);
+        bitmap.close();
+        const d2 = performance.now();
+        const rgba = ctx.getImageData(0, 0, width, height).data;
+        const t0 = performance.now();
+        const stride = width * 3, rows = new Uint8Array(height * (stride + 1));
+        for (let y = 0, o = 0, p = 0; y < height; y++) {
+          rows[o++] = 2;
+          for (let x = 0; x < width; x++, p += 4) {
+            const q = p - width * 4;
+            rows[o++] = y ? rgba[p] - rgba[q] : rgba[p];
+            rows[o++] = y ? rgba[p + 1] - rgba[q + 1] : rgba[p + 1];
+            rows[o++] = y ? rgba[p + 2] - rgba[q + 2] : rgba[p + 2];
+          }
+        }
+        const t1 = performance.now();
+        const out = [];
+        for (let round = 0; round < 2; round++) {
+          const a = performance.now();
+          const viaFflate = self.fflate.zlibSync(rows, { level: 1 });
+          const b = performance.now();
+          const stream = new Blob([rows]).stream().pipeThrough(new CompressionStream('deflate'));
+          const viaStream = new Uint8Array(await new Response(stream).arrayBuffer());
+          const c = performance.now();
+          out.push({ fflateMs: b - a, fflateBytes: viaFflate.length, compressionStreamMs: c - b, compressionStreamBytes: viaStream.length });
+        }
+        postMessage({ decodeMs: d1 - d0, drawMs: d2 - d1, readPixelsMs: t0 - d2, filterMs: t1 - t0, rawBytes: rows.length, rounds: out });
+      };
+    }).toString() + ')()';
+    const worker = new Worker(URL.createObjectURL(new Blob([body])));
+    const file = await (await fetch(document.getElementById('layer-base').src)).blob();
+    const result = await new Promise((ok, fail) => { worker.onmessage = (e) => ok(e.data); worker.onerror = (e) => fail(e.message); worker.postMessage(file); });
+    worker.terminate();
+    return result;`,
+    fflateSource,
   );
 }
 
@@ -80,10 +168,14 @@ async function main() {
     execFileSync(resolve(repo, 'build/ornivo-bench-inputs'), [dir], { stdio: 'ignore' });
   }
   const png = join(dir, 'photo-12mp-base.png');
-  if (!existsSync(png)) throw new Error(`no photo-12mp-base.png in ${dir}`);
+  const a4 = join(dir, 'page-a4-base.png');
+  for (const f of [png, a4]) if (!existsSync(f)) throw new Error(`no ${f}`);
   const app = await App.start();
   const rows = [];
   try {
+    await app.run(FRAME_WATCH);
+    // The page's first frame after start can take seconds.
+    await app.runAsync('await new Promise((r) => requestAnimationFrame(r));');
     // A JPEG of the same photo, encoded by the page's own engine.
     await loadByFileInput(app, 'base', png);
     await waitFor('the PNG in the base slot', () => app.run(`return !!document.querySelector('img[alt="Base Preview"]')`), 600000);
@@ -94,35 +186,47 @@ async function main() {
       c.getContext('2d').drawImage(img, 0, 0);
       const blob = await new Promise((r) => c.toBlob(r, 'image/jpeg', 0.92));
       c.width = 0;
-      // Kept for the stage breakdown: the JPEG, and the slot's flattened PNG.
-      window.__benchFiles = { jpeg: blob, png: await (await fetch(img.src)).blob() };
       const bytes = new Uint8Array(await blob.arrayBuffer());
       let s = ''; for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
       return btoa(s);`);
     const jpeg = join(scratch, 'photo-12mp.jpg');
     writeFileSync(jpeg, Buffer.from(jpegBase64, 'base64'));
     const files = [
-      { name: 'PNG 4000x3000', path: png },
-      { name: 'JPEG 4000x3000', path: jpeg },
+      { name: 'JPEG 12 MP', path: jpeg },
+      { name: 'PNG 12 MP', path: png },
+      { name: 'PNG A4 300 dpi', path: a4 },
     ];
+    const settle = () => app.runAsync(`await Promise.all([...document.images].map((i) => i.decode().catch(() => {})));
+      await new Promise((r) => setTimeout(r, 1000));`);
     for (let run = 1; run <= Number(opts.runs); run++) {
       for (const f of files) {
-        for (const slot of ['base', 'compare']) {
-          const t = await timedIntake(app, slot, f.path);
-          rows.push({ run, file: f.name, slot, ...t });
+        // Alternate which goes first, so neither always meets a warmer machine.
+        const order = run % 2 ? ['earlier', 'current'] : ['current', 'earlier'];
+        for (const way of order) {
+          const t = way === 'current' ? await currentIntake(app, 'base', f.path) : await earlierIntake(app, f.path);
+          rows.push({ run, file: f.name, way, ...t });
           console.log(JSON.stringify(rows.at(-1)));
-          // Let the page finish showing the new image before the next intake.
-          await app.runAsync(`await Promise.all([...document.images].map((i) => i.decode().catch(() => {})));
-            await new Promise((r) => setTimeout(r, 1500));`);
+          await settle();
         }
       }
     }
-    console.log('\nstages of flattening (ms), each file twice; png = the page\'s own flattened PNG of the photo:');
-    for (const name of ['png', 'jpeg', 'png', 'jpeg']) console.log(name, JSON.stringify(await stages(app, name)));
-    console.log('\nintake of a 12 MP photo, change event to status text (2 shared cores):');
-    console.log(`file sizes: PNG ${(statSync(png).size / 1e6).toFixed(1)} MB, JPEG ${(statSync(jpeg).size / 1e6).toFixed(1)} MB`);
-    console.log('run | file | slot | in page ms | wall ms (incl. WebDriver)');
-    for (const r of rows) console.log(`${r.run} | ${r.file} | ${r.slot} | ${r.page.toFixed(0)} | ${r.wall}`);
+    console.log('\nPNG compression of the 12 MP photo in a worker (Up filter, 8-bit RGB):');
+    const fflateSource = readFileSync(resolve(repo, 'ui/node_modules/fflate/umd/index.js'), 'utf8');
+    console.log(JSON.stringify(await encoders(app, fflateSource)));
+
+    console.log(`\nfile sizes: JPEG ${(statSync(jpeg).size / 1e6).toFixed(1)} MB, PNG ${(statSync(png).size / 1e6).toFixed(1)} MB, A4 ${(statSync(a4).size / 1e6).toFixed(1)} MB`);
+    console.log('intake, change event to message / to the image on screen, and the longest gap between frames (ms):');
+    console.log('file | way | runs | message median | on screen median | on screen min | longest frame gap (max over runs)');
+    const median = (v) => { const s = [...v].sort((a, b) => a - b); return s[Math.floor((s.length - 1) / 2)]; };
+    for (const f of files) {
+      for (const way of ['earlier', 'current']) {
+        const r = rows.filter((x) => x.file === f.name && x.way === way);
+        console.log(`${f.name} | ${way} | ${r.length} | ${median(r.map((x) => x.message)).toFixed(0)} | ${median(r.map((x) => x.shown)).toFixed(0)} | ${Math.min(...r.map((x) => x.shown)).toFixed(0)} | ${Math.max(...r.map((x) => x.longestGap)).toFixed(0)}`);
+      }
+      const ratio = median(rows.filter((x) => x.file === f.name && x.way === 'earlier').map((x) => x.shown)) /
+        median(rows.filter((x) => x.file === f.name && x.way === 'current').map((x) => x.shown));
+      console.log(`${f.name} | earlier / current on screen: ${ratio.toFixed(2)}x`);
+    }
   } finally {
     await app.stop();
     rmSync(scratch, { recursive: true, force: true });

@@ -512,7 +512,7 @@ describe('the application window', { timeout: 240000 }, () => {
     // The workspace's own paste handler put it into the active slot.
     await waitFor('a new preview in the active slot', async () => {
       const src = await app.run(preview);
-      return src !== shown && src.startsWith('data:image/png');
+      return src !== shown && src.startsWith('blob:');
     });
   });
 

@@ -126,6 +126,104 @@ export function encodePng({ width, height, rgba }) {
   ]);
 }
 
+// Encodes a picture as a grey (colour type 0, from the red channel) or a
+// palette PNG (colour type 3, with transparency from the alpha channel).
+export function encodePngAs({ width, height, rgba }, kind) {
+  const chunk = (type, body) => {
+    const out = Buffer.alloc(12 + body.length);
+    out.writeUInt32BE(body.length, 0);
+    out.write(type, 4, 'latin1');
+    body.copy(out, 8);
+    out.writeUInt32BE(crc32(out.subarray(4, 8 + body.length)), 8 + body.length);
+    return out;
+  };
+  const palette = new Map();
+  const raw = Buffer.alloc(height * (width + 1));
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const i = (y * width + x) * 4;
+      let v = rgba[i];
+      if (kind === 'palette') {
+        const key = rgba.readUInt32BE(i);
+        if (!palette.has(key)) palette.set(key, palette.size);
+        v = palette.get(key);
+      }
+      raw[y * (width + 1) + 1 + x] = v;
+    }
+  }
+  if (palette.size > 256) throw new Error('more than 256 colours for a palette');
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8;
+  ihdr[9] = kind === 'palette' ? 3 : 0;
+  const extra = [];
+  if (kind === 'palette') {
+    const entries = [...palette.keys()];
+    extra.push(chunk('PLTE', Buffer.from(entries.flatMap((k) => [k >>> 24, (k >>> 16) & 255, (k >>> 8) & 255]))));
+    extra.push(chunk('tRNS', Buffer.from(entries.map((k) => k & 255))));
+  }
+  return Buffer.concat([PNG_SIGNATURE, chunk('IHDR', ihdr), ...extra, chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// An animated GIF of opaque frames (each a Picture of at most 4 colours
+// over all frames), shown 100 ms each, looping. LZW codes stay 3 bits wide:
+// a clear code before every second pixel keeps the table from growing.
+export function encodeGif(frames) {
+  const { width, height } = frames[0];
+  const colours = new Map();
+  for (const f of frames) {
+    for (let i = 0; i < f.rgba.length; i += 4) {
+      const key = (f.rgba[i] << 16) | (f.rgba[i + 1] << 8) | f.rgba[i + 2];
+      if (!colours.has(key)) colours.set(key, colours.size);
+    }
+  }
+  if (colours.size > 4) throw new Error('more than 4 colours');
+  const table = Buffer.alloc(12);
+  [...colours.keys()].forEach((k, i) => table.set([k >> 16, (k >> 8) & 255, k & 255], i * 3));
+  const parts = [Buffer.from('GIF89a', 'latin1')];
+  const screen = Buffer.alloc(7);
+  screen.writeUInt16LE(width, 0);
+  screen.writeUInt16LE(height, 2);
+  screen[4] = 0x80 | 0x01; // global table of 4 entries
+  parts.push(screen, table, Buffer.from([0x21, 0xff, 0x0b, ...Buffer.from('NETSCAPE2.0', 'latin1'), 3, 1, 0, 0, 0]));
+  for (const f of frames) {
+    parts.push(Buffer.from([0x21, 0xf9, 4, 0, 10, 0, 0, 0]));
+    const descriptor = Buffer.alloc(10);
+    descriptor[0] = 0x2c;
+    descriptor.writeUInt16LE(width, 5);
+    descriptor.writeUInt16LE(height, 7);
+    parts.push(descriptor, Buffer.from([2]));
+    const codes = [];
+    for (let p = 0; p < width * height; p++) {
+      if (p % 2 === 0) codes.push(4);
+      const i = p * 4;
+      codes.push(colours.get((f.rgba[i] << 16) | (f.rgba[i + 1] << 8) | f.rgba[i + 2]));
+    }
+    codes.push(5);
+    const bytes = [];
+    let acc = 0;
+    let bits = 0;
+    for (const c of codes) {
+      acc |= c << bits;
+      bits += 3;
+      while (bits >= 8) {
+        bytes.push(acc & 255);
+        acc >>= 8;
+        bits -= 8;
+      }
+    }
+    if (bits) bytes.push(acc & 255);
+    for (let at = 0; at < bytes.length; at += 255) {
+      const block = bytes.slice(at, at + 255);
+      parts.push(Buffer.from([block.length, ...block]));
+    }
+    parts.push(Buffer.from([0]));
+  }
+  parts.push(Buffer.from([0x3b]));
+  return Buffer.concat(parts);
+}
+
 export class Picture {
   constructor(width, height, rgba = Buffer.alloc(width * height * 4, 255)) {
     this.width = width;
@@ -215,6 +313,14 @@ export async function screenshot(app, saveAs) {
 
 export const SHOTS = '/tmp/ornivo-shots';
 
+// Resolves once the page has drawn its latest state and every CSS transition
+// under way (the container's filter eases over 0.1 s, the slots over 0.2 s)
+// has ended.
+export function transitionsEnded(app) {
+  return app.runAsync(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    await Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {})));`);
+}
+
 export function setWindowRect(app, rect) {
   return app.request('POST', `${app.session}/window/rect`, rect);
 }
@@ -251,7 +357,7 @@ export function slotState(app, slot) {
      return {
        found: !!box,
        active: !!box && box.classList.contains('active-box'),
-       thumbnail: img ? { src: img.src.slice(0, 22), width: img.naturalWidth, height: img.naturalHeight } : null,
+       thumbnail: img ? { src: img.src.startsWith('blob:') ? img.src : img.src.slice(0, 22), width: img.naturalWidth, height: img.naturalHeight } : null,
      };`,
     slotXPath(slot),
     PREVIEW[slot],
@@ -263,7 +369,7 @@ export function layers(app) {
   return app.run(`const out = {};
     for (const id of ['layer-base', 'layer-compare']) {
       const el = document.getElementById(id);
-      out[id] = el && el.getAttribute('src') ? { src: el.src.slice(0, 22), width: el.naturalWidth, height: el.naturalHeight,
+      out[id] = el && el.getAttribute('src') ? { src: el.src.startsWith('blob:') ? el.src : el.src.slice(0, 22), width: el.naturalWidth, height: el.naturalHeight,
         complete: el.complete } : null;
     }
     const box = document.getElementById('canvas-container').getBoundingClientRect();

@@ -3,7 +3,7 @@
 // the two layouts.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -13,6 +13,9 @@ import {
   clickButton,
   clickElement,
   controlValueBecomes,
+  decodePng,
+  encodeGif,
+  encodePngAs,
   findElement,
   isBlack,
   isWhite,
@@ -24,19 +27,19 @@ import {
   screenPoint,
   screenshot,
   setWindowRect,
-  sleep,
   slotState,
   slotXPath,
   startApp,
   startClipboardOwner,
   startDragSource,
   statusLineAt,
+  statusSeen,
+  transitionsEnded,
   waitForStatus,
   writePng,
 } from './workspace-support.mjs';
 
 const DONE = '图片处理完成';
-const FILTER_SETTLE_MS = 300; // the container's filter eases over 0.1 s
 
 let scratch;
 before(() => {
@@ -102,7 +105,7 @@ describe('overlay of two images in the default view', { timeout: 120000 }, () =>
     ];
     for (const { step, act, expect, colour } of steps) {
       if (act) await act();
-      await sleep(FILTER_SETTLE_MS);
+      await transitionsEnded(app);
       const shot = await screenshot(app, `overlay-${step.replace(/[^a-z]+/g, '-')}.png`);
       const { x0, y0, x1, y1 } = await boxOnScreen(app);
       assert.ok(x1 - x0 >= 398 && y1 - y0 >= 298, `${step}: the box is on screen (${x0},${y0})-(${x1},${y1})`);
@@ -113,7 +116,7 @@ describe('overlay of two images in the default view', { timeout: 120000 }, () =>
   it('a compare layer shifted by X = 10 leaves a 10-pixel strip of bare base at the left', async () => {
     await nudgeSlider(app, '水平位移 X', 10);
     assert.equal(await controlValueBecomes(app, '水平位移 X', '10'), '10');
-    await sleep(FILTER_SETTLE_MS);
+    await transitionsEnded(app);
     const shot = await screenshot(app, 'overlay-shift-x10.png');
     const { x0, y0, x1, y1 } = await boxOnScreen(app);
     // The card's white margin is 60 px wide: white base, inverted, is black
@@ -143,7 +146,8 @@ describe('image intake by file input, real drop and real paste', { timeout: 1800
   const size = (f) => ({ width: f.width, height: f.height });
   const thumb = async (slot) => {
     const { thumbnail } = await slotState(app, slot);
-    return thumbnail && { width: thumbnail.width, height: thumbnail.height, png: thumbnail.src.startsWith('data:image/png') };
+    // The slot holds its PNG as an in-memory Blob behind an object URL.
+    return thumbnail && { width: thumbnail.width, height: thumbnail.height, png: thumbnail.src.startsWith('blob:') };
   };
 
   it('a file given to the base slot\'s chooser input lands in the base slot', async () => {
@@ -242,6 +246,96 @@ describe('image intake by file input, real drop and real paste', { timeout: 1800
   });
 });
 
+describe('flattening in the worker', { timeout: 300000 }, () => {
+  let app;
+  before(async () => {
+    app = await startApp();
+  });
+  after(() => app?.stop());
+
+  it('each kind of image ends as a PNG of exactly its pixels drawn onto white', async () => {
+    const write = (name, bytes) => {
+      const path = join(scratch, name);
+      writeFileSync(path, bytes);
+      return path;
+    };
+    // 7x5, every pixel its own colour and alpha, fully transparent and opaque ones among them.
+    const semi = new Picture(7, 5);
+    for (let y = 0; y < 5; y++) for (let x = 0; x < 7; x++) semi.fill(x, y, x + 1, y + 1, [x * 40, 255 - y * 50, (x * y * 23) & 255, (x * 42 + y * 9) & 255]);
+    const grey = new Picture(9, 4);
+    for (let x = 0; x < 9; x++) grey.fill(x, 0, x + 1, 4, [x * 31, x * 31, x * 31]);
+    const frames = [new Picture(5, 3).fill(0, 0, 2, 3, [200, 0, 0]), new Picture(5, 3).fill(1, 0, 5, 3, [0, 0, 200])];
+    const jpeg = await app.runAsync(`const c = document.createElement('canvas'); c.width = 33; c.height = 17;
+      const g = c.getContext('2d'); g.fillStyle = '#fff'; g.fillRect(0, 0, 33, 17); g.fillStyle = '#c33'; g.fillRect(5, 3, 12, 9);
+      const b = await new Promise((r) => c.toBlob(r, 'image/jpeg', 0.9));
+      const bytes = new Uint8Array(await b.arrayBuffer()); let s = ''; for (const v of bytes) s += String.fromCharCode(v); return btoa(s);`);
+    const kinds = [
+      { kind: 'an opaque PNG of odd width', path: writePng(scratch, 'k-opaque.png', card(201, 151)) },
+      { kind: 'a semi-transparent PNG', path: writePng(scratch, 'k-semi.png', semi) },
+      { kind: 'a grey PNG', path: write('k-grey.png', encodePngAs(grey, 'grey')) },
+      { kind: 'a palette PNG with transparency', path: write('k-palette.png', encodePngAs(semi, 'palette')) },
+      { kind: 'a 1x1 half-transparent PNG', path: writePng(scratch, 'k-dot.png', new Picture(1, 1).fill(0, 0, 1, 1, [10, 20, 30, 128])) },
+      { kind: 'a JPEG', path: write('k.jpg', Buffer.from(jpeg, 'base64')) },
+      { kind: 'an animated GIF', path: write('k.gif', encodeGif(frames)), first: frames[0] },
+    ];
+    for (const { kind, path, first } of kinds) {
+      await loadInto(app, 'base', path);
+      // The slot's PNG, and the file drawn onto white by the page's own canvas.
+      const got = await app.runAsync(`const b64 = (bytes) => { let s = ''; for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000)); return btoa(s); };
+        const png = new Uint8Array(await (await fetch(document.getElementById('layer-base').src)).arrayBuffer());
+        const file = Uint8Array.from(atob(args[0]), (c) => c.charCodeAt(0));
+        const img = new Image(); img.src = URL.createObjectURL(new Blob([file])); await img.decode();
+        const c = document.createElement('canvas'); c.width = img.naturalWidth; c.height = img.naturalHeight;
+        const g = c.getContext('2d', { willReadFrequently: true });
+        g.fillStyle = '#FFFFFF'; g.fillRect(0, 0, c.width, c.height); g.drawImage(img, 0, 0);
+        return { png: b64(png), width: c.width, height: c.height, white: b64(new Uint8Array(g.getImageData(0, 0, c.width, c.height).data.buffer)) };`,
+      readFileSync(path).toString('base64'));
+      const flat = decodePng(Buffer.from(got.png, 'base64'));
+      assert.deepEqual([flat.width, flat.height], [got.width, got.height], `${kind}: its own pixel size`);
+      const white = Buffer.from(got.white, 'base64');
+      const differ = [];
+      for (let i = 0; i < white.length && differ.length < 5; i++) if (white[i] !== flat.rgba[i]) differ.push(`byte ${i}: ${flat.rgba[i]} not ${white[i]}`);
+      assert.deepEqual(differ, [], `${kind}: the PNG's pixels are the file drawn onto white`);
+      if (first) assert.ok(flat.rgba.equals(first.rgba), `${kind}: its first frame`);
+    }
+  });
+
+  it('the page keeps drawing frames while a 12-megapixel image is taken in', async () => {
+    const [width, height] = [4000, 3000];
+    const rgba = Buffer.alloc(width * height * 4);
+    for (let y = 0, i = 0; y < height; y++) {
+      for (let x = 0; x < width; x++, i += 4) {
+        rgba[i] = x & 255;
+        rgba[i + 1] = y & 255;
+        rgba[i + 2] = (x ^ y) & 255;
+        rgba[i + 3] = 255;
+      }
+    }
+    const big = writePng(scratch, 'big.png', new Picture(width, height, rgba));
+    // The page's first frame after start can take seconds: count from after it.
+    await app.runAsync('await new Promise((r) => requestAnimationFrame(r));');
+    await recordStatus(app);
+    // Every frame the page draws from now on, by its time.
+    const start = await app.run(`const frames = window.__frames = { times: [], on: true };
+      const tick = (t) => { if (!frames.on) return; frames.times.push(performance.now()); requestAnimationFrame(tick); };
+      requestAnimationFrame(tick);
+      return performance.now();`);
+    await loadByFileInput(app, 'base', big);
+    assert.deepEqual(await waitForStatus(app, DONE, 180000), ['正在处理图片...', DONE]);
+    const { times, end } = await app.run('window.__frames.on = false; return { times: window.__frames.times, end: performance.now() };');
+    const marks = [start, ...times.filter((t) => t > start && t < end), end];
+    const gaps = marks.slice(1).map((t, i) => t - marks[i]);
+    const longest = Math.max(...gaps);
+    const whole = end - start;
+    // Loaded machines stretch every figure alike: what must hold is that no
+    // single stall takes a large share of the intake.
+    assert.ok(marks.length - 2 >= 10, `${marks.length - 2} frames in ${whole.toFixed(0)} ms of intake`);
+    assert.ok(longest < whole / 2, `the longest gap between frames, ${longest.toFixed(0)} ms, is under half of the ${whole.toFixed(0)} ms intake`);
+    const l = await layers(app);
+    assert.deepEqual([l['layer-base'].width, l['layer-base'].height, l['layer-base'].complete], [width, height, true]);
+  });
+});
+
 describe('automatic alignment against the real engine', { timeout: 300000 }, () => {
   let app;
   let sample;
@@ -260,7 +354,7 @@ describe('automatic alignment against the real engine', { timeout: 300000 }, () 
   async function whiteShareOnScreen(name) {
     await app.runAsync(`await Promise.all([...document.querySelectorAll('#canvas-container img')]
       .map((img) => img.decode().catch(() => {})));`);
-    await sleep(FILTER_SETTLE_MS);
+    await transitionsEnded(app);
     const shot = await screenshot(app, name);
     const box = await boxOnScreen(app);
     const vp = await app.run(`const r = document.getElementById('viewport').getBoundingClientRect();
@@ -309,14 +403,52 @@ describe('automatic alignment against the real engine', { timeout: 300000 }, () 
     const blank = writePng(scratch, 'blank.png', new Picture(320, 240));
     await loadInto(app, 'base', blank);
     await loadInto(app, 'compare', blank);
+    const held = (await layers(app))['layer-compare'].src;
     const { seen } = await alignAndWait('对齐失败: 特征点不足');
     assert.deepEqual(seen, ['自动对齐中...', '对齐失败: 特征点不足']);
     assert.deepEqual(await statusLineAt(app, '1'), { text: '对齐失败: 特征点不足', opacity: '1', spinner: false });
     const l = await layers(app);
-    assert.match(l['layer-compare'].src, /^data:image\/png/, 'the compare slot keeps its image');
+    assert.equal(l['layer-compare'].src, held, 'the compare slot keeps its image');
     assert.equal((await alignButton()).disabled, false);
     // Hidden 3 s after it was shown, the text left in place.
     assert.deepEqual(await statusLineAt(app, '0', 4500), { text: '对齐失败: 特征点不足', opacity: '0', spinner: false });
+  });
+  it('a long failure text wraps within the viewport, centred, and all of it can be read', async () => {
+    // Two 1x1 images: the engine fails inside OpenCV with a long message.
+    const dot = writePng(scratch, 'dot.png', new Picture(1, 1));
+    await loadInto(app, 'base', dot);
+    await loadInto(app, 'compare', dot);
+    await recordStatus(app);
+    await clickButton(app, '✨ 自动对齐');
+    const failure = await waitFor('a failure text', async () =>
+      (await statusSeen(app)).find((t) => t.startsWith('对齐失败: ')), 240000, 50);
+    assert.ok(failure.length > 80, `a long text: ${failure}`);
+    // The text's first and last characters, the line and the viewport, in page pixels.
+    const geometry = () => app.run(`const rect = (r) => ({ left: r.left, right: r.right, top: r.top, bottom: r.bottom });
+      const node = document.querySelector('#status-msg span:last-child').firstChild;
+      const range = (from, to) => { const r = document.createRange(); r.setStart(node, from); r.setEnd(node, to); return rect(r.getBoundingClientRect()); };
+      const text = node.data.trimEnd();
+      return { page: [innerWidth, innerHeight], text,
+        viewport: rect(document.getElementById('viewport').getBoundingClientRect()),
+        line: rect(document.getElementById('status-msg').getBoundingClientRect()),
+        first: range(0, 5), last: range(text.length - 1, text.length) };`);
+    const inside = (r, box) => r.left >= box.left && r.right <= box.right && r.top >= box.top && r.bottom <= box.bottom;
+    for (const { size, wraps } of [{ size: null, wraps: true }, { size: [1920, 1080], wraps: false }]) {
+      if (size) {
+        await setWindowRect(app, { width: size[0], height: size[1] });
+        await waitFor('the page to take the window size', () =>
+          app.run('return innerWidth === arguments[0] && innerHeight === arguments[1]', ...size));
+        await transitionsEnded(app);
+      }
+      const g = await geometry();
+      const at = g.page.join('x');
+      assert.equal(g.text, failure.trim(), 'the status line holds the failure');
+      assert.ok(inside(g.line, g.viewport), `at ${at} the line ${JSON.stringify(g.line)} lies within the viewport ${JSON.stringify(g.viewport)}`);
+      assert.ok(inside(g.first, g.line) && inside(g.last, g.line), `at ${at} "${g.text.slice(0, 5)}" and the text's end lie within the line`);
+      const centre = (r) => (r.left + r.right) / 2;
+      assert.ok(Math.abs(centre(g.line) - centre(g.viewport)) <= 1, `at ${at} the line is centred in the viewport`);
+      assert.equal(g.last.top > g.first.bottom - 1, wraps, `at ${at} the text ${wraps ? 'wraps' : 'fits on one line'}`);
+    }
   });
 });
 
@@ -364,8 +496,7 @@ describe('compact and normal layouts', { timeout: 180000 }, () => {
           app.run('return innerWidth === arguments[0] && innerHeight === arguments[1]', ...size));
       }
       // The slot boxes ease every change over 0.2 s: let the transitions end.
-      await app.runAsync(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-        await Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {})));`);
+      await transitionsEnded(app);
       const got = await measure();
       assert.deepEqual(got.page, page, 'the page has the window\'s client size');
       const { page: _, viewportFills, ...styles } = got;

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vite
 import type { VueWrapper } from '@vue/test-utils'
 import { invoke } from './bridge'
 import { flattenImage, type FlatImage } from './flatten'
-import { readImageBytes } from './pngStore'
+import { readImageBytes, storePng } from './pngStore'
 import { deferred, imageFile, mountApp, settle, unmountAll } from './testSupport'
 
 vi.mock('./bridge', () => ({ invoke: vi.fn() }))
@@ -16,8 +16,14 @@ const invokeMock = invoke as Mock
 const flatten = flattenImage as Mock<(file: Blob) => Promise<FlatImage>>
 const readBytes = readImageBytes as Mock<typeof readImageBytes>
 
-// Data URLs whose bytes are the file name, so the sent bytes can be checked.
-const dataUrl = (bytes: number[]) => `data:image/png;base64,${btoa(String.fromCharCode(...bytes))}`
+// Slot images as intake leaves them: PNG bytes held as Blobs behind object
+// URLs, one URL per content within a test.
+const stored = new Map<string, string>()
+const slotUrl = (bytes: number[]) => {
+  const key = bytes.join(',')
+  if (!stored.has(key)) stored.set(key, storePng(new Uint8Array(bytes)))
+  return stored.get(key)!
+}
 const BASE = [137, 80, 78, 71, 1]
 const COMPARE = [137, 80, 78, 71, 2]
 const ALIGNED = [137, 80, 78, 71, 9, 9]
@@ -27,9 +33,9 @@ async function setup(filled = true) {
   const m = mountApp()
   mounted.push(m.wrapper)
   if (filled) {
-    flatten.mockResolvedValueOnce({ url: dataUrl(BASE), width: 4, height: 3 })
+    flatten.mockResolvedValueOnce({ url: slotUrl(BASE), width: 4, height: 3 })
     await m.vm.loadImage(imageFile('base.png'), 'base')
-    flatten.mockResolvedValueOnce({ url: dataUrl(COMPARE), width: 4, height: 3 })
+    flatten.mockResolvedValueOnce({ url: slotUrl(COMPARE), width: 4, height: 3 })
     await m.vm.loadImage(imageFile('cmp.png'), 'compare')
     await settle()
   }
@@ -46,6 +52,7 @@ async function bytesOf(url: string) {
 }
 
 beforeEach(() => {
+  stored.clear()
   invokeMock.mockReset()
   flatten.mockReset()
   readBytes.mockClear()
@@ -69,8 +76,11 @@ describe('autoAlign', () => {
     Object.assign(vm.filters, { contrast: 333, grayscale: true })
     vm.setMode('normal')
 
+    const fetched = vi.spyOn(globalThis, 'fetch')
     await wrapper.get('.magic-btn').trigger('click')
     await settle()
+    // read straight from the slots' Blobs, not fetched or decoded from text
+    expect(fetched).not.toHaveBeenCalled()
     expect(vm.isAligning).toBe(true)
     expect(vm.status).toMatchObject({ text: '自动对齐中...', loading: true })
     expect(wrapper.get('.magic-btn').find('.spinner.show').exists()).toBe(true)
@@ -92,7 +102,7 @@ describe('autoAlign', () => {
     expect(vm.layerAdjust).toEqual({ x: 0, y: 0, scale: 100, opacity: 50 })
     expect(vm.filters).toEqual({ contrast: 333, brightness: 100, invert: false, grayscale: true })
     expect(vm.overlayMode).toBe('normal')
-    expect(vm.baseImage).toBe(dataUrl(BASE))
+    expect(vm.baseImage).toBe(slotUrl(BASE))
     expect(vm.baseSize).toEqual({ width: 4, height: 3 })
     expect(container.style.transform).toBe(transform)
     expect(vm.status).toMatchObject({ text: '自动对齐成功！', loading: false })
@@ -112,7 +122,7 @@ describe('autoAlign', () => {
   it.each([
     { name: 'a CommandError record', rejection: { message: '匹配点过少，无法对齐' }, shown: '对齐失败: 匹配点过少，无法对齐' },
     { name: 'a plain string', rejection: 'invalid args `baseImgBytes`', shown: '对齐失败: invalid args `baseImgBytes`' },
-    { name: 'an empty result', rejection: null, shown: '对齐失败: align_images returned no image' },
+    { name: 'an empty result', rejection: null, shown: '对齐失败: 未收到对齐后的图片' },
   ])('on $name: shows the text, keeps both slots and the layer adjustment', async ({ rejection, shown }) => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
     try {
@@ -122,8 +132,8 @@ describe('autoAlign', () => {
       vm.layerAdjust.x = 21
       await vm.autoAlign()
       expect(vm.status).toMatchObject({ text: shown, loading: false, visible: true })
-      expect(vm.compareImage).toBe(dataUrl(COMPARE))
-      expect(vm.baseImage).toBe(dataUrl(BASE))
+      expect(vm.compareImage).toBe(slotUrl(COMPARE))
+      expect(vm.baseImage).toBe(slotUrl(BASE))
       expect(vm.layerAdjust.x).toBe(21)
       expect(vm.isAligning).toBe(false)
       expect(vm.canAlign).toBe(true)
@@ -142,12 +152,12 @@ describe('autoAlign', () => {
     expect(invokeMock).not.toHaveBeenCalled()
     expect(vm.status.text).toBe('对齐失败: Load failed')
     expect(vm.isAligning).toBe(false)
-    expect(vm.compareImage).toBe(dataUrl(COMPARE))
+    expect(vm.compareImage).toBe(slotUrl(COMPARE))
   })
 
   it('with one slot empty does nothing and shows nothing', async () => {
     const { vm, wrapper } = await setup(false)
-    flatten.mockResolvedValueOnce({ url: dataUrl(BASE), width: 4, height: 3 })
+    flatten.mockResolvedValueOnce({ url: slotUrl(BASE), width: 4, height: 3 })
     await vm.loadImage(imageFile(), 'base')
     await settle()
     vm.showStatus('marker')
@@ -210,8 +220,8 @@ describe('autoAlign', () => {
   })
 
   it.each([
-    { slot: 'compare' as const, url: dataUrl([1, 1, 1]) },
-    { slot: 'base' as const, url: dataUrl([2, 2, 2]) },
+    { slot: 'compare' as const, url: slotUrl([1, 1, 1]) },
+    { slot: 'base' as const, url: slotUrl([2, 2, 2]) },
   ])('an image loaded into the $slot slot during the alignment: the result still goes into the compare slot', async ({ slot, url }) => {
     const { vm } = await setup()
     const outcome = deferred<unknown>()
@@ -225,7 +235,7 @@ describe('autoAlign', () => {
     outcome.resolve(ALIGNED.slice())
     await run
     expect(await bytesOf(vm.compareImage)).toEqual(ALIGNED)
-    expect(vm.baseImage).toBe(slot === 'base' ? url : dataUrl(BASE))
+    expect(vm.baseImage).toBe(slot === 'base' ? url : slotUrl(BASE))
     expect(vm.layerAdjust.x).toBe(0)
     expect(vm.status.text).toBe('自动对齐成功！')
     expect(vm.isAligning).toBe(false)

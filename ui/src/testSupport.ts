@@ -1,38 +1,13 @@
 // Helpers shared by the page's unit tests (never imported by the page).
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import App from './App.vue'
-import type { LayerKey, OverlayMode } from './types'
-import type { ViewRecord } from './viewMath'
-
-export interface AppVm {
-  activeSlot: LayerKey
-  overlayMode: OverlayMode
-  baseImage: string
-  compareImage: string
-  isAligning: boolean
-  canAlign: boolean
-  baseSize: { width: number; height: number }
-  filters: { contrast: number; brightness: number; invert: boolean; grayscale: boolean }
-  layerAdjust: { x: number; y: number; scale: number; opacity: number }
-  view: ViewRecord
-  status: { text: string; visible: boolean; loading: boolean; timer: unknown }
-  showStatus(text: string, loading?: boolean): void
-  setMode(mode: OverlayMode): void
-  resetFilters(): void
-  resetLayerAdjust(): void
-  resetView(): void
-  loadImage(file: File, slot: LayerKey): Promise<void>
-  clearImage(slot: LayerKey): void
-  autoAlign(): Promise<void>
-  $: { subTree: unknown }
-}
 
 export function mountApp(viewportSize = { width: 1000, height: 700 }) {
   const wrapper = mount(App, { attachTo: document.body })
   const viewport = wrapper.get('#viewport').element as HTMLElement
   Object.defineProperty(viewport, 'clientWidth', { configurable: true, value: viewportSize.width })
   Object.defineProperty(viewport, 'clientHeight', { configurable: true, value: viewportSize.height })
-  return { wrapper, vm: wrapper.vm as unknown as AppVm, viewport, container: wrapper.get('#canvas-container').element as HTMLElement }
+  return { wrapper, vm: wrapper.vm, viewport, container: wrapper.get('#canvas-container').element as HTMLElement }
 }
 
 export type Mounted = ReturnType<typeof mountApp>

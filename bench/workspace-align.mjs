@@ -1,0 +1,110 @@
+#!/usr/bin/env node
+// An alignment in the window against ornivo-align on the same pair, one after
+// the other in every round, in one run:
+//
+//   node bench/workspace-align.mjs [--pairs DIR] [--runs 2] [--names page-a4,photo-12mp]
+//
+// Window: from the click on "✨ 自动对齐" (the button's own click event) to the
+// registered image decoded in the compare layer and a frame drawn after it.
+// Tool: wall time of `build/ornivo-align BASE COMPARE OUT`. Both run the
+// engine of this build. Pairs from build/ornivo-bench-inputs (written into a
+// temporary folder unless --pairs names one).
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { parseArgs } from 'node:util';
+import { App, repo, waitFor } from '../tests/e2e/harness.mjs';
+import { clickButton, loadByFileInput, recordStatus, waitForStatus } from '../tests/e2e/workspace-support.mjs';
+
+const { values: opts } = parseArgs({
+  options: {
+    pairs: { type: 'string' },
+    runs: { type: 'string', default: '2' },
+    names: { type: 'string', default: 'page-a4,photo-12mp' },
+  },
+});
+
+async function load(app, slot, path) {
+  await recordStatus(app);
+  await loadByFileInput(app, slot, path);
+  await waitForStatus(app, '图片处理完成', 600000);
+}
+
+async function inWindow(app) {
+  await app.run(`const t = window.__align = { clicked: 0, shown: 0, outcome: '' };
+    const button = document.querySelector('header .magic-btn');
+    button.addEventListener('click', () => { t.clicked = performance.now(); }, { capture: true, once: true });
+    const status = document.getElementById('status-msg');
+    window.__alignObserver?.disconnect();
+    window.__alignObserver = new MutationObserver(async () => {
+      const text = status.textContent.trim();
+      if (!t.clicked || t.outcome || !(text === '自动对齐成功！' || text.startsWith('对齐失败'))) return;
+      t.outcome = text;
+      await document.getElementById('layer-compare').decode().catch(() => {});
+      await new Promise((r) => requestAnimationFrame(r));
+      t.shown = performance.now();
+    });
+    window.__alignObserver.observe(status, { subtree: true, childList: true, characterData: true });`);
+  await clickButton(app, '✨ 自动对齐');
+  const t = await waitFor('the alignment', () => app.run('return window.__align.shown ? window.__align : null'), 900000, 50);
+  if (t.outcome !== '自动对齐成功！') throw new Error(`alignment failed: ${t.outcome}`);
+  return (t.shown - t.clicked) / 1000;
+}
+
+function withTool(base, compare, out) {
+  const start = process.hrtime.bigint();
+  const r = spawnSync(resolve(repo, 'build/ornivo-align'), [base, compare, out], { stdio: 'ignore' });
+  if (r.status !== 0) throw new Error(`ornivo-align exited with ${r.status}`);
+  return Number(process.hrtime.bigint() - start) / 1e9;
+}
+
+async function main() {
+  let dir = opts.pairs && resolve(opts.pairs);
+  const scratch = mkdtempSync(join(tmpdir(), 'ornivo-align-'));
+  if (!dir) {
+    dir = scratch;
+    execFileSync(resolve(repo, 'build/ornivo-bench-inputs'), [dir], { stdio: 'ignore' });
+  }
+  const names = opts.names.split(',');
+  const app = await App.start();
+  const rows = [];
+  try {
+    for (const name of names) {
+      const base = join(dir, `${name}-base.png`);
+      const compare = join(dir, `${name}-compare.png`);
+      if (!existsSync(base) || !existsSync(compare)) throw new Error(`no ${name} pair in ${dir}`);
+      await load(app, 'base', base);
+      for (let run = 1; run <= Number(opts.runs); run++) {
+        for (const way of run % 2 ? ['tool', 'window'] : ['window', 'tool']) {
+          let seconds;
+          if (way === 'tool') {
+            seconds = withTool(base, compare, join(scratch, 'out.png'));
+          } else {
+            // The compare slot gets the original again: the same pair as the tool's.
+            await load(app, 'compare', compare);
+            await app.runAsync('await new Promise((r) => setTimeout(r, 3500));');
+            seconds = await inWindow(app);
+          }
+          rows.push({ pair: name, run, way, seconds });
+          console.log(JSON.stringify(rows.at(-1)));
+        }
+      }
+    }
+    console.log('\npair | run | ornivo-align s | window s | window / tool');
+    for (const name of names) {
+      for (let run = 1; run <= Number(opts.runs); run++) {
+        const of = (way) => rows.find((r) => r.pair === name && r.run === run && r.way === way).seconds;
+        console.log(`${name} | ${run} | ${of('tool').toFixed(1)} | ${of('window').toFixed(1)} | ${(of('window') / of('tool')).toFixed(2)}`);
+      }
+    }
+  } finally {
+    await app.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});

@@ -1,0 +1,50 @@
+import { PNG } from 'pngjs'
+import { describe, expect, it } from 'vitest'
+import { encodePng } from './pngEncode'
+
+// Opaque RGBA pixels from a function of the position.
+function pixels(width: number, height: number, colour: (x: number, y: number) => [number, number, number]) {
+  const rgba = new Uint8ClampedArray(width * height * 4)
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      rgba.set([...colour(x, y), 255], (y * width + x) * 4)
+    }
+  }
+  return rgba
+}
+
+// A small deterministic noise source, so neighbouring rows differ every way.
+function noise(start: number) {
+  let s = start
+  return () => ((s = (s * 1103515245 + 12345) >>> 0) >>> 16) & 0xff
+}
+
+const next = noise(7)
+
+describe('encodePng', () => {
+  it.each([
+    { name: '1x1', width: 1, height: 1, colour: () => [12, 200, 77] as [number, number, number] },
+    { name: 'an odd width (3x2)', width: 3, height: 2, colour: (x: number, y: number) => [x * 80, y * 200, 255 - x] as [number, number, number] },
+    { name: 'an odd width and height (5x7)', width: 5, height: 7, colour: (x: number, y: number) => [(x * 51) & 255, (y * 37) & 255, (x * y * 11) & 255] as [number, number, number] },
+    { name: 'a one-pixel column (1x9)', width: 1, height: 9, colour: (_x: number, y: number) => [y % 2 ? 255 : 0, 0, 255] as [number, number, number] },
+    // rows alternating 0 and 255: every Up difference wraps around
+    { name: 'rows of black and white', width: 4, height: 6, colour: (_x: number, y: number) => (y % 2 ? [255, 255, 255] : [0, 0, 0]) as [number, number, number] },
+    { name: 'noise (61x17)', width: 61, height: 17, colour: () => [next(), next(), next()] as [number, number, number] },
+    { name: 'a wide photo-like gradient (640x3)', width: 640, height: 3, colour: (x: number, y: number) => [x & 255, (x >> 2) & 255, (y * 90) & 255] as [number, number, number] },
+  ])('$name: an 8-bit RGB PNG that decodes to exactly the pixels', ({ width, height, colour }) => {
+    const rgba = pixels(width, height, colour)
+    const png = encodePng(rgba, width, height)
+    const decoded = PNG.sync.read(Buffer.from(png))
+    expect([decoded.width, decoded.height]).toEqual([width, height])
+    expect(decoded.colorType).toBe(2) // RGB, no alpha
+    expect(decoded.depth).toBe(8)
+    expect(Buffer.from(decoded.data).equals(Buffer.from(rgba))).toBe(true)
+  })
+
+  it.each([
+    { name: 'no pixel size', rgba: new Uint8ClampedArray(0), width: 0, height: 0 },
+    { name: 'fewer bytes than the size needs', rgba: new Uint8ClampedArray(4 * 4 * 4 - 1), width: 4, height: 4 },
+  ])('refuses $name', ({ rgba, width, height }) => {
+    expect(() => encodePng(rgba, width, height)).toThrow()
+  })
+})

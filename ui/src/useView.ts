@@ -1,0 +1,69 @@
+import type { Ref } from 'vue'
+import type { Size } from './useOverlay'
+import { centredOffset, viewTransform, zoomAbout, type ViewRecord } from './viewMath'
+
+export interface ViewState {
+  // Deliberately not reactive: pan and zoom write the container's transform
+  // directly, so a pointer move never re-renders the page.
+  view: ViewRecord
+  baseSize: Size
+  viewportRef: Ref<HTMLElement | null>
+  containerRef: Ref<HTMLElement | null>
+  // What a view reset also resets: the layer adjustment, then the filters.
+  resetPanels(): void
+}
+
+// Pan and zoom of the viewport.
+export function useView({ view, baseSize, viewportRef, containerRef, resetPanels }: ViewState) {
+  function applyViewTransform() {
+    if (containerRef.value) containerRef.value.style.transform = viewTransform(view)
+  }
+
+  function setViewportCursor(cursor: string) {
+    if (viewportRef.value) viewportRef.value.style.cursor = cursor
+  }
+
+  function onMouseDown(event: MouseEvent) {
+    if (event.button !== 0) return
+    view.isDragging = true
+    view.startX = event.pageX - view.x
+    view.startY = event.pageY - view.y
+    setViewportCursor('grabbing')
+  }
+
+  function onMouseMove(event: MouseEvent) {
+    if (!view.isDragging) return
+    event.preventDefault()
+    view.x = event.pageX - view.startX
+    view.y = event.pageY - view.startY
+    applyViewTransform()
+  }
+
+  function onMouseUp() {
+    view.isDragging = false
+    setViewportCursor('grab')
+  }
+
+  function onWheel(event: WheelEvent) {
+    const viewport = viewportRef.value
+    if (!viewport) return
+    const rect = viewport.getBoundingClientRect()
+    if (zoomAbout(view, event.clientX - rect.left, event.clientY - rect.top, event.deltaY)) {
+      applyViewTransform()
+    }
+  }
+
+  function resetView() {
+    const viewport = viewportRef.value
+    if (!viewport) return
+    const offset = centredOffset(viewport.clientWidth, viewport.clientHeight, baseSize.width, baseSize.height)
+    view.scale = 1
+    view.isDragging = false
+    view.x = offset.x
+    view.y = offset.y
+    applyViewTransform()
+    resetPanels()
+  }
+
+  return { applyViewTransform, onMouseDown, onMouseMove, onMouseUp, onWheel, resetView }
+}

@@ -11,6 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "align/decode_limits.hpp"
 #include "align/point_pairs.hpp"
 #include "align/utf8.hpp"
 
@@ -37,8 +38,13 @@ AlignResult run_pipeline(std::span<const std::uint8_t> base_bytes,
                          std::span<const std::uint8_t> compare_bytes) {
   // Both decodes run before either result is tested, so a decoder error on
   // the compare bytes wins over an undecodable base.
-  const cv::Mat base = cv::imdecode(wrap_bytes(base_bytes), cv::IMREAD_COLOR);
-  const cv::Mat compare = cv::imdecode(wrap_bytes(compare_bytes), cv::IMREAD_COLOR);
+  cv::Mat base;
+  cv::Mat compare;
+  {
+    const DecodeScratchScope scratch;
+    base = cv::imdecode(wrap_bytes(base_bytes), cv::IMREAD_COLOR);
+    compare = cv::imdecode(wrap_bytes(compare_bytes), cv::IMREAD_COLOR);
+  }
   if (base.empty() || compare.empty()) return fail(kUndecodableImage);
 
   cv::Mat base_grey;
@@ -86,7 +92,7 @@ AlignResult align_images(std::span<const std::uint8_t> base,
   try {
     return run_pipeline(base, compare);
   } catch (const cv::Exception& error) {
-    return fail(error.what());
+    return fail(is_over_pixel_budget(error) ? kImageTooLarge : error.what());
   } catch (const std::exception& error) {
     return fail(error.what());
   } catch (...) {

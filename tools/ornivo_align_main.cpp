@@ -92,7 +92,10 @@ bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
 bool write_file_atomically(const fs::path& path, const std::vector<std::uint8_t>& bytes,
                            std::string& reason) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  std::string temp = (folder / ("." + path.filename().string() + ".ornivo-XXXXXX")).string();
+  std::string name = ".";
+  name += path.filename().string();
+  name += ".ornivo-XXXXXX";
+  std::string temp = (folder / name).string();
   FileDescriptor file(::mkostemp(temp.data(), O_CLOEXEC));
   if (file.get() < 0) {
     reason = std::strerror(errno);

@@ -5,8 +5,11 @@
 CMAKE_FLAGS ?=
 RELEASE := build/cmake
 SANITIZE := build/sanitize
+FUZZ := build/fuzz
+FUZZ_SECONDS ?= 1800
+FUZZ_RUNS ?= 1000000
 
-.PHONY: deps build sample test test-native test-ui test-e2e test-sanitize run bench bench-bridge clean
+.PHONY: deps build sample test test-native test-ui test-e2e test-sanitize test-fuzz fuzz fuzz-build run bench bench-bridge clean
 
 deps:
 	@scripts/install-deps
@@ -15,7 +18,7 @@ build: deps
 	@cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(RELEASE)
 
-test: test-native test-ui test-e2e test-sanitize
+test: test-native test-ui test-e2e test-sanitize test-fuzz
 
 test-native: build
 	ctest --test-dir $(RELEASE) --output-on-failure -j2
@@ -35,6 +38,21 @@ test-sanitize: deps
 	@cmake --build $(SANITIZE)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SANITIZE) --output-on-failure -j2
+
+# The libFuzzer targets (clang, AddressSanitizer and UndefinedBehaviorSanitizer).
+fuzz-build: deps
+	@cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-16 \
+	  -DORNIVO_FUZZ=ON -DORNIVO_BUILD_APP=OFF -DORNIVO_BUILD_TESTS=OFF -DORNIVO_BUILD_BENCH=OFF \
+	  -DORNIVO_UI_FIXTURE=ON -DORNIVO_BIN_DIR=$(CURDIR)/$(FUZZ)/bin >/dev/null
+	@cmake --build $(FUZZ)
+
+# A short run of each fuzz target, so that a regression shows in make test.
+test-fuzz: fuzz-build
+	scripts/run-fuzzers $(FUZZ)/bin 20
+
+# Each fuzz target until FUZZ_RUNS executions (or FUZZ_SECONDS).
+fuzz: fuzz-build
+	scripts/run-fuzzers $(FUZZ)/bin $(FUZZ_SECONDS) $(FUZZ_RUNS)
 
 run: build
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \

@@ -5,6 +5,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "align/decode_limits.hpp"
+
 namespace ornivo::tools {
 namespace {
 
@@ -37,7 +39,11 @@ std::vector<std::uint8_t> flatten_onto_white(std::vector<std::uint8_t> file) {
   try {
     if (file.empty() || file.size() > static_cast<std::size_t>(INT_MAX)) return file;
     const cv::Mat raw(1, static_cast<int>(file.size()), CV_8UC1, file.data());
-    cv::Mat image = cv::imdecode(raw, cv::IMREAD_UNCHANGED);
+    cv::Mat image;
+    {
+      const align::DecodeScratchScope scratch;
+      image = cv::imdecode(raw, cv::IMREAD_UNCHANGED);
+    }
     const bool has_alpha = image.channels() == 2 || image.channels() == 4;
     if (image.empty() || !has_alpha) return file;
     const cv::Mat flat = composite_onto_white(image);

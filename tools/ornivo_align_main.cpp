@@ -2,72 +2,147 @@
 // result as PNG to OUT. Exit 0 on success, 1 when the alignment fails (the
 // reason alone on standard error, nothing written), 2 for usage or file errors.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "align/align_images.hpp"
+#include "align/decode_limits.hpp"
 #include "align/memory_policy.hpp"
 #include "flatten_onto_white.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr int kExitAlignFailed = 1;
 constexpr int kExitUsage = 2;
 
-bool read_file(const std::string& path, std::vector<std::uint8_t>& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0) return false;
-  in.seekg(0, std::ios::beg);
-  out.resize(static_cast<std::size_t>(size));
-  in.read(reinterpret_cast<char*>(out.data()), size);
-  return static_cast<bool>(in) || out.empty();
+// Closes a descriptor on every path out.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Reads a regular file to its end. The size the system reports is only a hint:
+// directories and special files report sizes that are not their contents.
+bool read_file(const std::string& path, std::vector<std::uint8_t>& out, std::string& reason) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    reason = S_ISDIR(info.st_mode) ? "is a folder, not an image file" : "not a regular file";
+    return false;
+  }
+  out.clear();
+  out.reserve(static_cast<std::size_t>(info.st_size));
+  constexpr std::size_t kChunk = 1 << 20;
+  for (;;) {
+    const std::size_t used = out.size();
+    out.resize(used + kChunk);
+    const ssize_t got = ::read(file.get(), out.data() + used, kChunk);
+    if (got < 0 && errno == EINTR) {
+      out.resize(used);
+      continue;
+    }
+    if (got < 0) {
+      reason = std::strerror(errno);
+      return false;
+    }
+    out.resize(used + static_cast<std::size_t>(got));
+    if (got == 0) return true;
+  }
 }
 
-// Written beside the target and renamed into place, so OUT is either the old
-// file or the complete new one, never a torn write.
-bool write_file_atomically(const std::filesystem::path& path,
-                           const std::vector<std::uint8_t>& bytes, std::string& reason) {
-  std::filesystem::path temp = path;
-  temp += ".ornivo-tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      reason = std::strerror(errno);
-      return false;
-    }
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      reason = std::strerror(errno);
-      out.close();
-      std::filesystem::remove(temp);
-      return false;
-    }
+bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) return false;
+    done += static_cast<std::size_t>(wrote);
   }
-  std::error_code error;
-  std::filesystem::rename(temp, path, error);
-  if (error) {
-    reason = error.message();
-    std::filesystem::remove(temp, error);
+  return true;
+}
+
+// Written to a temporary file of its own, created exclusively beside the target,
+// then renamed into place: OUT is either the old file or the complete new one,
+// runs that share OUT never write into each other's file, and a link planted at
+// a predictable name redirects nothing.
+bool write_file_atomically(const fs::path& path, const std::vector<std::uint8_t>& bytes,
+                           std::string& reason) {
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  std::string name = ".";
+  name += path.filename().string();
+  name += ".ornivo-XXXXXX";
+  std::string temp = (folder / name).string();
+  FileDescriptor file(::mkostemp(temp.data(), O_CLOEXEC));
+  if (file.get() < 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const bool written = write_all(file.get(), bytes) && ::fchmod(file.get(), 0666 & ~mask) == 0 &&
+                       ::fsync(file.get()) == 0;
+  const int write_error = errno;
+  if (::close(file.release()) != 0 || !written) {
+    reason = std::strerror(written ? errno : write_error);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    reason = std::strerror(errno);
+    ::unlink(temp.c_str());
     return false;
   }
   return true;
 }
 
+// The decoders write warnings of their own to standard error; the reason of a
+// failure is printed alone, so their output goes nowhere while they run.
+class SilencedStandardError {
+ public:
+  SilencedStandardError() : saved_(::dup(STDERR_FILENO)) {
+    const FileDescriptor null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (saved_.get() >= 0 && null.get() >= 0) ::dup2(null.get(), STDERR_FILENO);
+  }
+  ~SilencedStandardError() {
+    std::cerr.flush();
+    if (saved_.get() >= 0) ::dup2(saved_.get(), STDERR_FILENO);
+  }
+  SilencedStandardError(const SilencedStandardError&) = delete;
+  SilencedStandardError& operator=(const SilencedStandardError&) = delete;
+
+ private:
+  FileDescriptor saved_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  ornivo::align::prepare_decoding(argv);
   ornivo::align::keep_freed_memory_for_reuse();
   if (argc != 4) {
     std::cerr
@@ -77,20 +152,25 @@ int main(int argc, char** argv) {
   }
   const std::string base_path = argv[1];
   const std::string compare_path = argv[2];
-  const std::filesystem::path out_path = argv[3];
+  const fs::path out_path = argv[3];
 
   std::vector<std::uint8_t> base;
   std::vector<std::uint8_t> compare;
   for (auto [path, bytes] : {std::pair{&base_path, &base}, std::pair{&compare_path, &compare}}) {
-    if (!read_file(*path, *bytes)) {
-      std::cerr << "ornivo-align: cannot read " << *path << ": " << std::strerror(errno) << "\n";
+    std::string reason;
+    if (!read_file(*path, *bytes, reason)) {
+      std::cerr << "ornivo-align: cannot read " << *path << ": " << reason << "\n";
       return kExitUsage;
     }
   }
-  base = ornivo::tools::flatten_onto_white(std::move(base));
-  compare = ornivo::tools::flatten_onto_white(std::move(compare));
 
-  auto result = ornivo::align::align_images(base, compare);
+  ornivo::align::AlignResult result;
+  {
+    const SilencedStandardError quiet;
+    base = ornivo::tools::flatten_onto_white(std::move(base));
+    compare = ornivo::tools::flatten_onto_white(std::move(compare));
+    result = ornivo::align::align_images(base, compare);
+  }
   base = {};
   compare = {};
   if (!result) {

@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "align/alignment_stages.hpp"
+#include "align/decode_limits.hpp"
 #include "align/point_pairs.hpp"
 #include "text/utf8.hpp"
 
@@ -49,7 +50,7 @@ AlignResult align_images(std::span<const std::uint8_t> base,
   try {
     return run_pipeline(base, compare);
   } catch (const cv::Exception& error) {
-    return fail(error.what());
+    return fail(is_over_pixel_budget(error) ? kImageTooLarge : error.what());
   } catch (const std::exception& error) {
     return fail(error.what());
   } catch (...) {

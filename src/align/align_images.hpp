@@ -30,6 +30,8 @@ inline constexpr std::string_view kNoHomography = "无法计算变换矩阵";
 // Our own text for the (so far never seen) case of the PNG encoder reporting
 // failure without raising an error.
 inline constexpr std::string_view kEncodeFailed = "无法编码图片";
+// An input declares more pixels than this machine's memory allows decoding.
+inline constexpr std::string_view kImageTooLarge = "图片尺寸过大，超出本机内存可处理的范围";
 inline constexpr std::string_view kUnknownError =
     "Unspecified error, neither from OpenCV nor from std";
 

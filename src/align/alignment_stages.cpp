@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "align/decode_limits.hpp"
 #include "align/hamming_matcher.hpp"
 
 #if defined(__unix__)
@@ -62,6 +63,7 @@ cv::Ptr<cv::AKAZE> make_detector() {
 }
 
 ImagePair decode_images(std::span<const std::uint8_t> base, std::span<const std::uint8_t> compare) {
+  const DecodeScratchScope scratch;
   ImagePair images;
   images.base = cv::imdecode(wrap_bytes(base), cv::IMREAD_COLOR);
   images.compare = cv::imdecode(wrap_bytes(compare), cv::IMREAD_COLOR);

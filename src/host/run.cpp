@@ -8,6 +8,7 @@
 
 #include <asio/thread_pool.hpp>
 
+#include "align/decode_limits.hpp"
 #include "host/application_context.hpp"
 #include "host/shell_config.hpp"
 
@@ -19,6 +20,7 @@ namespace {
   std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(what.size()), what.data(),
                static_cast<int>(why.size()), why.data());
   std::fflush(stderr);
+  align::remove_decoding_scratch();
   std::_Exit(101);
 }
 
@@ -37,6 +39,7 @@ void run(bool allow_automation) {
   // The window is closed: end now, whatever the workers are doing.
   std::fflush(stdout);
   std::fflush(stderr);
+  align::remove_decoding_scratch();
   std::_Exit(0);
 }
 

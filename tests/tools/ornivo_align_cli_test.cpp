@@ -10,6 +10,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "align/align_images.hpp"
+#include "align/decode_limits.hpp"
+#include "support/declared_size.hpp"
 #include "support/registration_error.hpp"
 #include "support/synthetic_images.hpp"
 
@@ -41,8 +44,9 @@ class OrnivoAlignCli : public ::testing::Test {
     return path;
   }
 
-  CliRun run(const std::vector<std::string>& args) {
-    std::string command = ORNIVO_ALIGN_EXE;
+  // `environment` is put before the command, e.g. "TMPDIR=/x".
+  CliRun run(const std::vector<std::string>& args, const std::string& environment = "") {
+    std::string command = environment + " " ORNIVO_ALIGN_EXE;
     for (const auto& a : args) command += " '" + a + "'";
     const fs::path err = dir_ / "stderr.txt";
     command += " 2>'" + err.string() + "' >/dev/null";
@@ -72,7 +76,8 @@ TEST_F(OrnivoAlignCli, AlignsAScanAndWritesThePng) {
   ASSERT_EQ(aligned.size(), page.size());
   EXPECT_EQ(aligned.type(), CV_8UC3);
   EXPECT_LT(ornivo::testing::worst_quadrant_shift(aligned, page), 1.0);
-  EXPECT_FALSE(fs::exists(dir_ / "aligned.png.ornivo-tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 4)
+      << "page, scan, result and the captured standard error; no temporary file";
 }
 
 TEST_F(OrnivoAlignCli, EngineFailurePrintsItsTextAloneAndWritesNothing) {
@@ -97,12 +102,82 @@ TEST_F(OrnivoAlignCli, UsageAndFileErrorsExitWithTwo) {
       {"missing base", {dir_ / "nope.png", page, dir_ / "o.png"}},
       {"missing compare", {page, dir_ / "nope.png", dir_ / "o.png"}},
       {"unwritable output", {page, page, dir_ / "no-such-dir" / "o.png"}},
+      {"folder as base", {dir_, page, dir_ / "o.png"}},
+      {"folder as compare", {page, dir_, dir_ / "o.png"}},
+      {"device as base", {"/dev/zero", page, dir_ / "o.png"}},
+      {"output is a folder", {page, page, dir_}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const CliRun r = run(c.args);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_FALSE(r.err.empty());
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.args.size() == 3 ? 1 : 2) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "o.png"));
+}
+
+TEST_F(OrnivoAlignCli, DecoderWarningsStayOffStandardError) {
+  const Bytes page = ornivo::testing::encode(ornivo::testing::draw_document_page({300, 300}));
+  const fs::path truncated = write("t.png", Bytes(page.begin(), page.begin() + page.size() / 2));
+  const CliRun r = run({truncated, truncated, dir_ / "o.png"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, std::string(ornivo::align::kUndecodableImage) + "\n");
+}
+
+// Without a budget in its environment the tool takes one from the machine's
+// memory; an input one row over it fails from its header, before decoding.
+TEST_F(OrnivoAlignCli, InputsOverTheMachinesBudgetFailAtOnce) {
+  const std::uint64_t budget =
+      ornivo::align::decode_pixel_budget(ornivo::align::usable_memory_bytes());
+  const std::uint32_t width = 32768;
+  const auto height = static_cast<std::uint32_t>(budget / width + 1);
+  const fs::path over = write("over.png", ornivo::testing::png_declaring(width, height));
+  const fs::path page =
+      write("p.png", ornivo::testing::encode(ornivo::testing::draw_document_page({300, 300})));
+  const CliRun r = run({page, over, dir_ / "o.png"}, "env -u OPENCV_IO_MAX_IMAGE_PIXELS");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, std::string(ornivo::align::kImageTooLarge) + "\n");
+}
+
+TEST_F(OrnivoAlignCli, LeavesNoScratchFileBehind) {
+  const fs::path temp = dir_ / "tmp";
+  fs::create_directories(temp);
+  const fs::path hdr = write("huge.hdr", ornivo::testing::hdr_declaring(30000, 30000));
+  const CliRun r = run({hdr, hdr, dir_ / "o.png"}, "TMPDIR='" + temp.string() + "'");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, std::string(ornivo::align::kImageTooLarge) + "\n");
+  EXPECT_TRUE(fs::is_empty(temp));
+}
+
+// Two runs writing the same OUT: each result arrives whole, neither run fails,
+// and a link planted where a temporary file might go redirects nothing.
+TEST_F(OrnivoAlignCli, ConcurrentRunsNeverTearTheOutput) {
+  const cv::Mat page = ornivo::testing::draw_document_page({240, 320});
+  const fs::path base = write("page.png", ornivo::testing::encode(page));
+  const fs::path victim = write("victim.txt", Bytes{'k', 'e', 'e', 'p'});
+  const fs::path out = dir_ / "out.png";
+  fs::create_symlink(victim, dir_ / "out.png.ornivo-tmp");
+
+  for (int round = 0; round < 6; ++round) {
+    const std::string one = std::string(ORNIVO_ALIGN_EXE) + " '" + base.string() + "' '" +
+                            base.string() + "' '" + out.string() + "'";
+    const std::string both = "(" + one + " & " + one + " & wait) 2>&1";
+    FILE* pipe = ::popen(both.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string printed;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) printed += buffer;
+    ::pclose(pipe);
+    EXPECT_EQ(printed, "") << "round " << round;
+    const cv::Mat written = cv::imread(out.string(), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(written.size(), page.size()) << "round " << round;
+  }
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".out.png.ornivo-"))
+        << "temporary file left: " << entry.path();
   }
 }
 

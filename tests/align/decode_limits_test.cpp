@@ -1,0 +1,84 @@
+// Inputs that declare more pixels than the machine can hold fail at once, from
+// their headers, and the decoders' scratch files never outlive a call.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "align/align_images.hpp"
+#include "align/decode_limits.hpp"
+#include "support/declared_size.hpp"
+#include "support/synthetic_images.hpp"
+
+namespace ornivo::align {
+namespace {
+
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+
+TEST(DecodePixelBudget, FollowsTheMachinesMemory) {
+  const std::uint64_t a4_page = 2480ull * 3508;
+  const std::uint64_t photo_12mp = 4000ull * 3000;
+  const std::uint64_t page_46mp = 5600ull * 8200;
+  const std::uint64_t huge = 30000ull * 30000;
+
+  EXPECT_GE(decode_pixel_budget(8 * kGiB), photo_12mp);
+  EXPECT_GE(decode_pixel_budget(8 * kGiB), a4_page);
+  EXPECT_LT(decode_pixel_budget(8 * kGiB), page_46mp);
+  EXPECT_GE(decode_pixel_budget(24 * kGiB), page_46mp);
+  EXPECT_LT(decode_pixel_budget(24 * kGiB), huge);
+  EXPECT_LT(decode_pixel_budget(64 * kGiB), huge);
+  EXPECT_EQ(decode_pixel_budget(4096 * kGiB), kGiB) << "OpenCV's own ceiling";
+  EXPECT_EQ(decode_pixel_budget(0), 1u);
+
+  // Two inputs at the budget, at 106 bytes a pixel each, take at most half.
+  for (const std::uint64_t memory : {8 * kGiB, 24 * kGiB, 64 * kGiB}) {
+    EXPECT_LE(2 * decode_pixel_budget(memory) * 106, memory / 2) << memory / kGiB << " GiB";
+  }
+}
+
+// The test runs with a budget of its own in the environment (see the test list),
+// so it does not depend on the memory of the machine that runs it.
+void expect_budget_in_environment() {
+  const char* limit = std::getenv(std::string(kPixelLimitVariable).c_str());
+  ASSERT_NE(limit, nullptr) << "run through ctest, which sets the pixel budget";
+  ASSERT_LT(std::stoull(limit), 30000ull * 30000);
+}
+
+TEST(DecodePixelBudget, OversizedInputsOfEveryFormatFailWithTheirOwnText) {
+  expect_budget_in_environment();
+  const auto page = testing::encode(testing::draw_document_page({300, 400}));
+  for (const auto& file : testing::files_declaring(30000, 30000)) {
+    SCOPED_TRACE(file.format);
+    const AlignResult as_base = align_images(file.bytes, page);
+    ASSERT_FALSE(as_base);
+    EXPECT_EQ(as_base.error().message, kImageTooLarge);
+    const AlignResult as_compare = align_images(page, file.bytes);
+    ASSERT_FALSE(as_compare);
+    EXPECT_EQ(as_compare.error().message, kImageTooLarge);
+  }
+}
+
+TEST(DecodeScratch, NoDecoderFileOutlivesACall) {
+  expect_budget_in_environment();
+  char name[] = "decode_limits_test";
+  char* argv[] = {name, nullptr};
+  prepare_decoding(argv);  // the budget is set, so this does not start over
+  const char* scratch = std::getenv(std::string(kTempPathVariable).c_str());
+  ASSERT_NE(scratch, nullptr);
+  ASSERT_TRUE(std::filesystem::is_directory(scratch));
+
+  // The radiance decoder reads from a scratch file and leaves it when it fails.
+  const auto hdr = testing::hdr_declaring(30000, 30000);
+  for (int call = 0; call < 2; ++call) {
+    const AlignResult result = align_images(hdr, hdr);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, kImageTooLarge);
+    EXPECT_TRUE(std::filesystem::is_empty(scratch)) << "call " << call;
+  }
+  remove_decoding_scratch();
+  EXPECT_FALSE(std::filesystem::exists(scratch));
+}
+
+}  // namespace
+}  // namespace ornivo::align

@@ -49,6 +49,33 @@ std::string_view type_name(ondemand::json_type type) {
   return "an unknown value";
 }
 
+// At most max_bytes of text, never ending inside a character.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  // Back off over continuation bytes (10xxxxxx) to the start of the cut character.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+// The on-demand reader only looks at what it is asked for. After the second
+// array the rest of the object and of the text is stepped through too, so that
+// garbage after an array, a missing comma or brace, or a second document is
+// refused rather than half read. Stepping on from where the second array ended
+// costs nothing measurable; walking the whole object again (which would also
+// look inside the members that are not used) added 10-25 % to the decoding of
+// a 10 MB pair, so the insides of unused members are only balanced, not read.
+simdjson::error_code check_rest_of_document(ondemand::document& document, ondemand::object& args) {
+  // A forward search for a name no member has walks to the object's end.
+  const auto search = args.find_field("\x01").error();
+  if (search != simdjson::NO_SUCH_FIELD)
+    return search == simdjson::SUCCESS ? simdjson::TAPE_ERROR : search;
+  // Past the object's end there is nothing left to point at.
+  return document.current_location().error() == simdjson::OUT_OF_BOUNDS
+             ? simdjson::SUCCESS
+             : simdjson::TRAILING_CONTENT;
+}
+
 // One array of byte values into out. Integers only: a fraction or an
 // exponent is refused even when the value is whole.
 std::expected<void, std::string> read_bytes(ondemand::object& args, std::string_view key,
@@ -80,7 +107,7 @@ std::expected<void, std::string> read_bytes(ondemand::object& args, std::string_
                                 raw.back() == '\t')) {
           raw.remove_suffix(1);
         }
-        shown.assign(raw.substr(0, 32));
+        shown.assign(utf8_prefix(raw, 32));
       }
       return std::unexpected(failure(key, std::string("element ")
                                               .append(std::to_string(index))
@@ -125,6 +152,9 @@ std::expected<AlignArgs, std::string> decode_align_args(std::string& payload) {
   }
   if (auto read = read_bytes(args, kCompare, decoded.compare); !read) {
     return std::unexpected(std::move(read.error()));
+  }
+  if (auto error = check_rest_of_document(document, args)) {
+    return std::unexpected(not_json(kBase, error));
   }
   return decoded;
 }

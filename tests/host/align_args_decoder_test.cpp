@@ -112,6 +112,19 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"CompareLongNumber", R"({"baseImgBytes":[],"compareImgBytes":[2550]})",
                     kComparePrefix, false},
         FailureCase{"CompareMinusZero", R"({"baseImgBytes":[],"compareImgBytes":[-0]})",
+                    kComparePrefix, false},
+        // Texts that are not JSON around or beside the two arrays.
+        FailureCase{"GarbageAfterCompare", R"({"baseImgBytes":[1],"compareImgBytes":[0]1,255]})",
+                    kBasePrefix, false},
+        FailureCase{"TrailingText", R"({"baseImgBytes":[1],"compareImgBytes":[0]} x)", kBasePrefix,
+                    false},
+        FailureCase{"SecondObject", R"({"baseImgBytes":[1],"compareImgBytes":[0]}{})", kBasePrefix,
+                    false},
+        FailureCase{"UnclosedObject", R"({"baseImgBytes":[1],"compareImgBytes":[0])", kBasePrefix,
+                    false},
+        FailureCase{"GarbageAfterOtherMember",
+                    R"({"baseImgBytes":[1],"compareImgBytes":[0],"x":[2]]})", kBasePrefix, false},
+        FailureCase{"MissingCommaBetweenMembers", R"({"baseImgBytes":[1] "compareImgBytes":[0]})",
                     kComparePrefix, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -133,6 +146,17 @@ TEST(DecodeAlignArgs, BlanksAnywhereJsonAllowsThem) {
   ASSERT_TRUE(decoded.has_value()) << decoded.error();
   EXPECT_EQ(decoded->base, (align::EncodedImage{0, 1, 255}));
   EXPECT_TRUE(decoded->compare.empty());
+}
+
+// The offending element is quoted in at most 32 bytes, never cut inside a
+// character.
+TEST(DecodeAlignArgs, QuotedElementEndsOnACharacterBoundary) {
+  // The quote and 30 ASCII bytes, then a three-byte character across the 32-byte mark.
+  std::string payload = R"({"baseImgBytes":[")" + std::string(30, 'a') + "\xe4\xb8\xad" +
+                        R"(x"],"compareImgBytes":[]})";
+  auto decoded = decode_align_args(payload);
+  ASSERT_FALSE(decoded);
+  EXPECT_TRUE(decoded.error().ends_with(": \"" + std::string(30, 'a'))) << decoded.error();
 }
 
 TEST(DecodeAlignArgs, FailureNamesTheBadElement) {

@@ -1,7 +1,6 @@
 // Process entry of ornivo and ornivo-automation: no arguments, no settings of
 // its own; the run function never returns.
 
-#include "align/memory_policy.hpp"
 #include "host/run.hpp"
 
 #ifndef ORNIVO_ALLOW_AUTOMATION
@@ -9,6 +8,5 @@
 #endif
 
 int main() {
-  ornivo::align::keep_freed_memory_for_reuse();
   ornivo::host::run(ORNIVO_ALLOW_AUTOMATION != 0);
 }

@@ -120,7 +120,28 @@ std::expected<void, std::string> read_bytes(ondemand::object& args, std::string_
   return {};
 }
 
+// One parser per worker thread, reused: small payloads find its buffers ready.
+ondemand::parser& thread_parser() {
+  thread_local ondemand::parser parser;
+  return parser;
+}
+
+// The buffers of a large payload (several times its size) are given back
+// after the call instead of being kept by every worker for ever.
+constexpr std::size_t kKeptParserCapacity = std::size_t{16} << 20;
+
+struct ReleaseLargeBuffers {
+  ondemand::parser& parser;
+  ~ReleaseLargeBuffers() {
+    if (parser.capacity() > kKeptParserCapacity) parser = ondemand::parser();
+  }
+};
+
 }  // namespace
+
+std::size_t argument_reader_capacity() {
+  return thread_parser().capacity();
+}
 
 std::expected<AlignArgs, std::string> decode_align_args(std::string& payload) {
   // The shell leaves the padding the parser reads past the end; a caller that
@@ -128,9 +149,9 @@ std::expected<AlignArgs, std::string> decode_align_args(std::string& payload) {
   if (payload.capacity() - payload.size() < simdjson::SIMDJSON_PADDING) {
     payload.reserve(payload.size() + simdjson::SIMDJSON_PADDING);
   }
-  // One parser per worker thread, reused: its buffers grow to the largest
-  // payload seen and are not allocated again.
-  thread_local ondemand::parser parser;
+  ondemand::parser& parser = thread_parser();
+  // Declared before the document, so it runs after the document is gone.
+  const ReleaseLargeBuffers release_after_call{parser};
 
   constexpr std::string_view kBase = "baseImgBytes";
   constexpr std::string_view kCompare = "compareImgBytes";

@@ -19,4 +19,8 @@ struct AlignArgs {
 // place; it gains spare capacity first only when it has too little.
 std::expected<AlignArgs, std::string> decode_align_args(std::string& payload);
 
+// The payload bytes the calling thread's reader keeps ready between calls;
+// after a large payload they are given back.
+std::size_t argument_reader_capacity();
+
 }  // namespace ornivo::host

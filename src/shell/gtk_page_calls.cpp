@@ -78,7 +78,10 @@ struct PendingCall {
   Shell* shell;
   GObjectPtr<WebKitURISchemeRequest> request;
   GObjectPtr<GInputStream> stream;
-  std::string frame;
+  // Grown with what arrives; never filled ahead of the data, so memory is
+  // only taken for bytes the page actually sent.
+  std::unique_ptr<char[]> frame;
+  std::size_t capacity = 0;
   std::size_t filled = 0;
   std::expected<DecodedCall, std::string> decoded = std::unexpected(std::string());
 };
@@ -86,7 +89,6 @@ struct PendingCall {
 // A frame carries images of tens of MB: it is turned into the argument text on
 // a worker thread, and only the finished call comes back to the window's thread.
 void decode_then_hand_over(std::unique_ptr<PendingCall> call) {
-  call->frame.resize(call->filled);
   call->stream.reset();
   // The worker borrows the call; the callback, run on the main loop once the
   // worker is done, owns it.
@@ -101,8 +103,8 @@ void decode_then_hand_over(std::unique_ptr<PendingCall> call) {
   g_task_set_task_data(task.get(), lent, nullptr);
   g_task_run_in_thread(task.get(), [](GTask*, gpointer, gpointer data, GCancellable*) {
     auto* running = static_cast<PendingCall*>(data);
-    running->decoded = decode_call_frame(running->frame);
-    std::string().swap(running->frame);
+    running->decoded = decode_call_frame({running->frame.get(), running->filled});
+    running->frame.reset();
   });
 }
 
@@ -127,11 +129,12 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 // The page script announces a call frame's length, so that its body is read
-// into one buffer of the right size rather than one that doubles (copied and
-// cleared again at each step) as it fills. Only a hint: a wrong or missing one
-// costs buffer growth, nothing else.
+// into one buffer of the right size rather than one that doubles as it fills.
+// Only a hint, and an untrusted one: it sizes the first buffer up to a bound,
+// and that buffer is not touched (so takes no memory) beyond what arrives.
 std::size_t first_body_buffer_size(WebKitURISchemeRequest* request) {
-  constexpr std::uint64_t kLargestHint = std::uint64_t{1} << 30;
+  // A pair of 64 MB images; larger frames grow from there.
+  constexpr std::uint64_t kLargestHint = std::uint64_t{256} << 20;
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* text =
       headers ? soup_message_headers_get_one(headers, protocol::kFrameLengthHeader) : nullptr;
@@ -144,13 +147,20 @@ std::size_t first_body_buffer_size(WebKitURISchemeRequest* request) {
   return static_cast<std::size_t>(std::min(size, kLargestHint)) + kBodyChunk / 4;
 }
 
+void grow_to(PendingCall& call, std::size_t capacity) {
+  auto larger = std::make_unique_for_overwrite<char[]>(capacity);
+  if (call.filled > 0) std::memcpy(larger.get(), call.frame.get(), call.filled);
+  call.frame = std::move(larger);
+  call.capacity = capacity;
+}
+
 void read_more(std::unique_ptr<PendingCall> call) {
-  if (call->frame.size() - call->filled < kBodyChunk / 4) {
-    call->frame.resize(std::max(call->frame.size() * 2, kBodyChunk));
+  if (call->capacity - call->filled < kBodyChunk / 4) {
+    grow_to(*call, std::max(call->capacity * 2, kBodyChunk));
   }
   GInputStream* stream = call->stream.get();
-  char* into = call->frame.data() + call->filled;
-  const std::size_t room = call->frame.size() - call->filled;
+  char* into = call->frame.get() + call->filled;
+  const std::size_t room = call->capacity - call->filled;
   g_input_stream_read_async(stream, into, room, G_PRIORITY_DEFAULT, nullptr, on_body_read,
                             for_callback(std::move(call)));
 }
@@ -166,7 +176,7 @@ void take_page_call(Shell& shell, WebKitURISchemeRequest* request) {
     hand_over(shell, std::move(call->request), decode_call_frame({}));
     return;
   }
-  call->frame.resize(first_body_buffer_size(request));
+  grow_to(*call, first_body_buffer_size(request));
   read_more(std::move(call));
 }
 

@@ -208,5 +208,20 @@ TEST(DecodeAlignArgs, ReusedParserForgetsThePreviousPayload) {
   EXPECT_EQ(decoded.error(), kMissingBase);
 }
 
+TEST(DecodeAlignArgs, KeepsSmallBuffersAndGivesLargeOnesBack) {
+  std::string small = R"({"baseImgBytes":[1,2,3],"compareImgBytes":[4]})";
+  ASSERT_TRUE(decode_align_args(small));
+  const std::size_t kept = argument_reader_capacity();
+  EXPECT_GT(kept, 0u) << "a small payload's buffers stay ready";
+
+  std::string large = R"({"baseImgBytes":[)";
+  for (int i = 0; i < 8'000'000; ++i) large += "255,";
+  large += R"(0],"compareImgBytes":[7]})";
+  const auto decoded = decode_align_args(large);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->base.size(), 8'000'001u);
+  EXPECT_LT(argument_reader_capacity(), large.size() / 2);
+}
+
 }  // namespace
 }  // namespace ornivo::host

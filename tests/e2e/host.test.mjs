@@ -443,6 +443,24 @@ describe('the application window', { timeout: 240000 }, () => {
         assert.deepEqual(answer, { ok: false, e: `Command ${names[i]} not found` }, JSON.stringify(names[i])),
       );
     });
+
+    it('a call frame that announces a huge length takes no memory ahead of what arrives', async () => {
+      const pid = (await app.display.x('xdotool', 'getwindowpid', await app.windowId())).trim();
+      const peakKiB = () => Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+      const before = peakKiB();
+      // Four tiny frames at once, each announcing 1 GiB.
+      const answers = await app.runAsync(
+        `return Promise.all([0, 1, 2, 3].map(() =>
+          fetch('ornivo://app/__ornivo/invoke', {
+            method: 'POST',
+            headers: { 'X-Ornivo-Frame-Length': String(2 ** 30) },
+            body: new Uint8Array([79, 82, 78, 49, 0]),
+          }).then((r) => r.headers.get('X-Ornivo-Outcome'))));`,
+      );
+      assert.deepEqual(answers, ['reject', 'reject', 'reject', 'reject']);
+      const grewMiB = (peakKiB() - before) / 1024;
+      assert.ok(grewMiB < 200, `the host's peak memory grew by ${grewMiB.toFixed(0)} MiB`);
+    });
   });
 
   it('a file dragged onto a slot reaches the page at once, its bytes after; a drop elsewhere changes nothing', async (t) => {

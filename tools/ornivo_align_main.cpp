@@ -14,10 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "align/align_decoded.hpp"
 #include "align/align_images.hpp"
 #include "align/decode_limits.hpp"
 #include "align/memory_policy.hpp"
-#include "flatten_onto_white.hpp"
+#include "decode_for_alignment.hpp"
 
 namespace {
 
@@ -167,9 +168,15 @@ int main(int argc, char** argv) {
   ornivo::align::AlignResult result;
   {
     const SilencedStandardError quiet;
-    base = ornivo::tools::flatten_onto_white(std::move(base));
-    compare = ornivo::tools::flatten_onto_white(std::move(compare));
-    result = ornivo::align::align_images(base, compare);
+    // Base first: a decoder error on it is the answer, as in the engine.
+    result = ornivo::align::align_decoded([&] {
+      ornivo::align::ImagePair images;
+      images.base = ornivo::tools::decode_for_alignment(base);
+      images.compare = ornivo::tools::decode_for_alignment(compare);
+      base = {};
+      compare = {};
+      return images;
+    });
   }
   base = {};
   compare = {};

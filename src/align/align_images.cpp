@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "align/align_decoded.hpp"
 #include "align/alignment_stages.hpp"
 #include "align/decode_limits.hpp"
 #include "align/point_pairs.hpp"
@@ -17,9 +18,7 @@ AlignResult fail(std::string_view text) {
   return std::unexpected(CommandError{text::to_valid_utf8(text)});
 }
 
-AlignResult run_pipeline(std::span<const std::uint8_t> base_bytes,
-                         std::span<const std::uint8_t> compare_bytes) {
-  const ImagePair images = decode_images(base_bytes, compare_bytes);
+AlignResult run_pipeline(const ImagePair& images) {
   if (images.base.empty() || images.compare.empty()) return fail(kUndecodableImage);
 
   const ImagePair grey = to_grey(images);
@@ -43,12 +42,11 @@ AlignResult run_pipeline(std::span<const std::uint8_t> base_bytes,
   return png;
 }
 
-}  // namespace
-
-AlignResult align_images(std::span<const std::uint8_t> base,
-                         std::span<const std::uint8_t> compare) {
+// Whatever a stage raises becomes the failure text.
+template <class Body>
+AlignResult guarded(Body&& body) {
   try {
-    return run_pipeline(base, compare);
+    return body();
   } catch (const cv::Exception& error) {
     return fail(is_over_pixel_budget(error) ? kImageTooLarge : error.what());
   } catch (const std::exception& error) {
@@ -56,6 +54,17 @@ AlignResult align_images(std::span<const std::uint8_t> base,
   } catch (...) {
     return fail(kUnknownError);
   }
+}
+
+}  // namespace
+
+AlignResult align_images(std::span<const std::uint8_t> base,
+                         std::span<const std::uint8_t> compare) {
+  return guarded([&] { return run_pipeline(decode_images(base, compare)); });
+}
+
+AlignResult align_decoded(const std::function<ImagePair()>& decode) {
+  return guarded([&] { return run_pipeline(decode()); });
 }
 
 }  // namespace ornivo::align

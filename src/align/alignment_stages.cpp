@@ -62,11 +62,15 @@ cv::Ptr<cv::AKAZE> make_detector() {
                            s.octaves, s.octave_layers, s.diffusivity);
 }
 
-ImagePair decode_images(std::span<const std::uint8_t> base, std::span<const std::uint8_t> compare) {
+cv::Mat decode_image(std::span<const std::uint8_t> bytes, int flags) {
   const DecodeScratchScope scratch;
+  return cv::imdecode(wrap_bytes(bytes), flags);
+}
+
+ImagePair decode_images(std::span<const std::uint8_t> base, std::span<const std::uint8_t> compare) {
   ImagePair images;
-  images.base = cv::imdecode(wrap_bytes(base), cv::IMREAD_COLOR);
-  images.compare = cv::imdecode(wrap_bytes(compare), cv::IMREAD_COLOR);
+  images.base = decode_image(base, cv::IMREAD_COLOR);
+  images.compare = decode_image(compare, cv::IMREAD_COLOR);
   return images;
 }
 

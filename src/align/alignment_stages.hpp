@@ -45,6 +45,10 @@ struct ImagePair {
 // read comes back empty.
 ImagePair decode_images(std::span<const std::uint8_t> base, std::span<const std::uint8_t> compare);
 
+// One input with cv::imdecode's flags, within the decoding budget; what the
+// decoder leaves in its scratch folder is removed.
+cv::Mat decode_image(std::span<const std::uint8_t> bytes, int flags);
+
 ImagePair to_grey(const ImagePair& colour);
 
 struct Features {

@@ -44,7 +44,7 @@ fuzz-build: deps
 	@cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-16 \
 	  -DORNIVO_FUZZ=ON -DORNIVO_BUILD_APP=OFF -DORNIVO_BUILD_TESTS=OFF -DORNIVO_BUILD_BENCH=OFF \
 	  -DORNIVO_UI_FIXTURE=ON -DORNIVO_BIN_DIR=$(CURDIR)/$(FUZZ)/bin >/dev/null
-	@cmake --build $(FUZZ)
+	@cmake --build $(FUZZ) --target fuzzers
 
 # A short run of each fuzz target, so that a regression shows in make test.
 test-fuzz: fuzz-build

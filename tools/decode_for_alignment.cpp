@@ -85,8 +85,11 @@ cv::Mat decode_for_alignment(std::span<const std::uint8_t> file) {
   const Transparency transparency = transparency_of(file);
   if (transparency == Transparency::kNone) return align::decode_image(file, cv::IMREAD_COLOR);
   cv::Mat image = align::decode_image(file, cv::IMREAD_UNCHANGED);
-  if (image.channels() == 2 || image.channels() == 4) return composite_onto_white(image);
-  // No transparency after all: decoded again exactly as the engine does.
+  // An image the decoder gave up on comes back empty, whatever type it names.
+  const bool has_alpha = image.channels() == 2 || image.channels() == 4;
+  if (!image.empty() && has_alpha) return composite_onto_white(image);
+  // No transparency after all (or nothing read): decoded again exactly as the
+  // engine does, so that it answers in its own way.
   image.release();
   return align::decode_image(file, cv::IMREAD_COLOR);
 }

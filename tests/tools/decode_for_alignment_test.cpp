@@ -15,7 +15,16 @@ using Bytes = std::vector<std::uint8_t>;
 using ornivo::testing::encode;
 
 bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+  if (a.empty() || b.empty()) return a.empty() && b.empty();
   return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+Bytes truncated_png_with_alpha() {
+  cv::Mat bgra(60, 50, CV_8UC4);
+  cv::randu(bgra, 0, 255);
+  Bytes png = encode(bgra);
+  png.resize(png.size() / 2);
+  return png;
 }
 
 TEST(DecodeForAlignment, OpaqueFilesDecodeExactlyAsTheEngineDecodesThem) {

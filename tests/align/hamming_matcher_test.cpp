@@ -22,18 +22,18 @@ std::vector<cv::DMatch> bf_matcher(const cv::Mat& query, const cv::Mat& train) {
   return matches;
 }
 
-cv::Mat random_descriptors(int rows, int cols, std::uint64_t seed) {
+cv::Mat random_descriptors(int rows, int cols, std::uint64_t variant) {
   cv::Mat d(rows, cols, CV_8U);
-  cv::RNG rng(seed);
+  cv::RNG rng(variant);
   rng.fill(d, cv::RNG::UNIFORM, 0, 256);
   return d;
 }
 
 // Few distinct bit patterns, so most distances tie: only `bits` bits of the
 // first byte vary.
-cv::Mat tied_descriptors(int rows, int cols, int bits, std::uint64_t seed) {
+cv::Mat tied_descriptors(int rows, int cols, int bits, std::uint64_t variant) {
   cv::Mat d(rows, cols, CV_8U, cv::Scalar(0));
-  cv::RNG rng(seed);
+  cv::RNG rng(variant);
   for (int r = 0; r < rows; ++r)
     d.at<std::uint8_t>(r, 0) = static_cast<std::uint8_t>(rng.uniform(0, 1 << bits));
   return d;

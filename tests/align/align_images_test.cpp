@@ -7,11 +7,11 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "text/utf8.hpp"
 #include "support/png_writer.hpp"
 #include "support/reference_pipeline.hpp"
 #include "support/registration_error.hpp"
 #include "support/synthetic_images.hpp"
+#include "text/utf8.hpp"
 
 namespace ornivo::align {
 namespace {
@@ -32,12 +32,6 @@ const Bytes& page_png() {
 
 std::string failure_of(const AlignResult& result) {
   return result ? std::string("<success>") : result.error().message;
-}
-
-bool is_engine_text(const std::string& text) {
-  for (auto fixed : {kUndecodableImage, kTooFewKeypoints, kTooFewMatches, kNoHomography})
-    if (text == fixed) return true;
-  return false;
 }
 
 cv::Mat aligned_image(const AlignResult& result) {
@@ -107,16 +101,17 @@ TEST(AlignImages, EmptyBytesReachTheDecoderAndItsErrorWins) {
   EXPECT_EQ(raised.error().message, both_empty.error().message);
 }
 
-TEST(AlignImages, UnrelatedPicturesGiveAnImageOrAFixedText) {
+// No plausibility test of the transform: two pictures that have nothing to do
+// with each other still give enough matches, and whatever RANSAC makes of them
+// is warped and returned.
+TEST(AlignImages, UnrelatedPicturesStillGiveAnImageOfTheBaseSize) {
   const Bytes page = page_png();
   const Bytes photo = encode(draw_photo(kPage, 3));
   const AlignResult result = align_images(page, photo);
-  if (result) {
-    const cv::Mat image = decode_unchanged(*result);
-    EXPECT_EQ(image.size(), kPage);
-  } else {
-    EXPECT_TRUE(is_engine_text(result.error().message)) << result.error().message;
-  }
+  ASSERT_TRUE(result) << result.error().message;
+  const cv::Mat image = decode_unchanged(*result);
+  EXPECT_EQ(image.size(), kPage);
+  EXPECT_EQ(image.type(), CV_8UC3);
 }
 
 TEST(AlignImages, IdenticalImagesComeBackUnchanged) {

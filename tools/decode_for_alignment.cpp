@@ -94,4 +94,18 @@ cv::Mat decode_for_alignment(std::span<const std::uint8_t> file) {
   return align::decode_image(file, cv::IMREAD_COLOR);
 }
 
+std::vector<std::uint8_t> flatten_onto_white(std::vector<std::uint8_t> file) {
+  try {
+    if (transparency_of(file) == Transparency::kNone) return file;
+    const cv::Mat image = align::decode_image(file, cv::IMREAD_UNCHANGED);
+    const bool has_alpha = image.channels() == 2 || image.channels() == 4;
+    if (image.empty() || !has_alpha) return file;
+    std::vector<std::uint8_t> png;
+    if (!cv::imencode(".png", composite_onto_white(image), png)) return file;
+    return png;
+  } catch (...) {
+    return file;
+  }
+}
+
 }  // namespace ornivo::tools

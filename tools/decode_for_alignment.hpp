@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -16,5 +17,10 @@ namespace ornivo::tools {
 // throws. Each file is decoded once, except a WebP, TIFF or BMP without
 // transparency: those are looked at in full, then decoded as the engine does.
 cv::Mat decode_for_alignment(std::span<const std::uint8_t> file);
+
+// For tools that hand bytes on: a file with transparency becomes the PNG of it
+// composited onto white; anything else (unreadable files included, which the
+// engine then reports) comes back unchanged. Never throws.
+std::vector<std::uint8_t> flatten_onto_white(std::vector<std::uint8_t> file);
 
 }  // namespace ornivo::tools

@@ -1,6 +1,9 @@
 #include "host/align_args_decoder.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include <simdjson.h>
 
@@ -10,19 +13,23 @@ namespace {
 
 namespace ondemand = simdjson::ondemand;
 
-constexpr std::string_view kCommand = "align_images";
+// The command whose payload this thread is reading: every failure text names
+// it. Set for the length of one decode_image_args call (a worker reads one
+// payload at a time), so the readers below need not pass it along.
+thread_local std::string_view current_command = "align_images";
 
 std::string failure(std::string_view key, std::string_view reason) {
   std::string text;
   text.reserve(64 + reason.size());
-  text.append("invalid args `").append(key).append("` for command `").append(kCommand);
+  text.append("invalid args `").append(key).append("` for command `").append(current_command);
   text.append("`: ").append(reason);
   return text;
 }
 
 std::string missing_key(std::string_view key) {
   return failure(
-      key, std::string("command ").append(kCommand).append(" missing required key ").append(key));
+      key,
+      std::string("command ").append(current_command).append(" missing required key ").append(key));
 }
 
 std::string not_json(std::string_view key, simdjson::error_code error) {
@@ -137,6 +144,39 @@ struct ReleaseLargeBuffers {
   }
 };
 
+// One number of the command's own. A missing optional key leaves the value as
+// it is; a whole number is asked for as an integer so that 1e400 or 2.5 is
+// refused rather than rounded.
+std::expected<void, std::string> read_number(ondemand::object& args, const NumberArg& number) {
+  ondemand::value value;
+  if (auto error = args.find_field_unordered(number.key).get(value)) {
+    if (error != simdjson::NO_SUCH_FIELD) return std::unexpected(not_json(number.key, error));
+    if (number.required) return std::unexpected(missing_key(number.key));
+    return {};
+  }
+  ondemand::json_type type;
+  if (auto error = value.type().get(type)) return std::unexpected(not_json(number.key, error));
+  if (type != ondemand::json_type::number) {
+    return std::unexpected(
+        failure(number.key, std::string("expected a number, found ").append(type_name(type))));
+  }
+  if (number.whole) {
+    std::int64_t whole = 0;
+    if (value.get_int64().get(whole) != simdjson::SUCCESS) {
+      return std::unexpected(failure(number.key, "expected a whole number"));
+    }
+    // Far outside every range the commands accept; kept finite for the check there.
+    number.value = static_cast<double>(std::clamp<std::int64_t>(whole, -(1LL << 30), 1LL << 30));
+    return {};
+  }
+  if (auto error = value.get_double().get(number.value)) {
+    return std::unexpected(failure(
+        number.key,
+        std::string("expected a number (").append(simdjson::error_message(error)).append(")")));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::size_t argument_reader_capacity() {
@@ -144,6 +184,17 @@ std::size_t argument_reader_capacity() {
 }
 
 std::expected<AlignArgs, std::string> decode_align_args(std::string& payload) {
+  return decode_image_args(payload, "align_images", {});
+}
+
+std::expected<AlignArgs, std::string> decode_image_args(std::string& payload,
+                                                        std::string_view command,
+                                                        std::span<const NumberArg> numbers) {
+  struct NameCommand {
+    explicit NameCommand(std::string_view name) : saved(std::exchange(current_command, name)) {}
+    ~NameCommand() { current_command = saved; }
+    std::string_view saved;
+  } name_command(command);
   // The shell leaves the padding the parser reads past the end; a caller that
   // did not gets it added here.
   if (payload.capacity() - payload.size() < simdjson::SIMDJSON_PADDING) {
@@ -173,6 +224,11 @@ std::expected<AlignArgs, std::string> decode_align_args(std::string& payload) {
   }
   if (auto read = read_bytes(args, kCompare, decoded.compare); !read) {
     return std::unexpected(std::move(read.error()));
+  }
+  for (const NumberArg& number : numbers) {
+    if (auto read = read_number(args, number); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
   }
   if (auto error = check_rest_of_document(document, args)) {
     return std::unexpected(not_json(kBase, error));

@@ -1,8 +1,11 @@
 #pragma once
-// Reads the two image arguments of `align_images` from the payload text.
+// Reads the image arguments of `align_images` and `find_differences` from the
+// payload text.
 
 #include <expected>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "align/align_images.hpp"
 
@@ -22,5 +25,20 @@ std::expected<AlignArgs, std::string> decode_align_args(std::string& payload);
 // The payload bytes the calling thread's reader keeps ready between calls;
 // after a large payload they are given back.
 std::size_t argument_reader_capacity();
+
+// A number member that a command reads beside the two images.
+struct NumberArg {
+  std::string_view key;
+  double& value;  // left as it is when an optional key is absent
+  bool required = true;
+  bool whole = false;  // an integer, no fraction or exponent
+};
+
+// The reader both commands share: `baseImgBytes`, then `compareImgBytes`, then
+// each number in the order given, then the rest of the document; failure texts
+// name `command`. decode_align_args is this with no numbers.
+std::expected<AlignArgs, std::string> decode_image_args(std::string& payload,
+                                                        std::string_view command,
+                                                        std::span<const NumberArg> numbers);
 
 }  // namespace ornivo::host

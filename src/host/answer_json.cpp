@@ -17,6 +17,20 @@ std::string command_error_record(const align::CommandError& error) {
   return record.dump();
 }
 
+std::string difference_record(const align::Differences& found) {
+  nlohmann::json regions = nlohmann::json::array();
+  for (const align::DifferenceRegion& region : found.regions) {
+    regions.push_back({{"x", region.x},
+                       {"y", region.y},
+                       {"width", region.width},
+                       {"height", region.height},
+                       {"pixels", region.pixels}});
+  }
+  const nlohmann::json record = {{"regions", std::move(regions)},
+                                 {"changedPixels", found.changed_pixels}};
+  return record.dump();
+}
+
 std::string json_string(std::string_view raw) {
   return nlohmann::json(text::to_valid_utf8(raw)).dump();
 }

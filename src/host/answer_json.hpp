@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "align/align_images.hpp"
+#include "align/find_differences.hpp"
 
 namespace ornivo::host {
 
@@ -16,6 +17,10 @@ std::string write_byte_array(std::span<const std::uint8_t> bytes);
 
 // {"message":"..."}: an engine failure as the page receives it.
 std::string command_error_record(const align::CommandError& error);
+
+// {"regions":[{"x","y","width","height","pixels"},...],"changedPixels":N}:
+// the answer of find_differences, regions in reading order.
+std::string difference_record(const align::Differences& found);
 
 // A plain JSON string literal: the bridge's own failures.
 std::string json_string(std::string_view text);

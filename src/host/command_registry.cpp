@@ -8,13 +8,15 @@
 
 #include "host/align_images_command.hpp"
 #include "host/answer_json.hpp"
+#include "host/find_differences_command.hpp"
 
 namespace ornivo::host {
 
 namespace {
 
-constexpr std::array<CommandEntry, 1> kRegistry{{
+constexpr std::array<CommandEntry, 2> kRegistry{{
     {"align_images", &run_align_images},
+    {"find_differences", &run_find_differences},
 }};
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // The page's commands and the dispatcher that hands each call to the task
-// runtime. Only `align_images` exists.
+// runtime: `align_images` and `find_differences`.
 
 #include <span>
 #include <string_view>
@@ -21,7 +21,7 @@ struct CommandEntry {
   CommandRun run;
 };
 
-// The fixed registry: exactly one entry, `align_images`.
+// The fixed registry: `align_images`, `find_differences`.
 std::span<const CommandEntry> command_registry();
 
 // Called on the window's thread. A name that is byte for byte an entry's name

@@ -13,17 +13,20 @@
 #include "host/align_images_command.hpp"
 #include "host/answer_json.hpp"
 #include "host/call_recorder.hpp"
+#include "host/find_differences_command.hpp"
 
 namespace ornivo::host {
 namespace {
 
 using ornivo::testing::CallRecorder;
 
-TEST(CommandRegistry, HoldsExactlyAlignImages) {
+TEST(CommandRegistry, HoldsAlignImagesAndFindDifferences) {
   const auto registry = command_registry();
-  ASSERT_EQ(registry.size(), 1u);
+  ASSERT_EQ(registry.size(), 2u);
   EXPECT_EQ(registry[0].name, "align_images");
-  EXPECT_NE(registry[0].run, nullptr);
+  EXPECT_EQ(registry[0].run, &run_align_images);
+  EXPECT_EQ(registry[1].name, "find_differences");
+  EXPECT_EQ(registry[1].run, &run_find_differences);
 }
 
 // Counts the runs of a stand-in command, so no alignment is needed to see

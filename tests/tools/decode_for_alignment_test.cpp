@@ -37,10 +37,16 @@ TEST(DecodeForAlignment, OpaqueFilesDecodeExactlyAsTheEngineDecodesThem) {
     const char* name;
     Bytes bytes;
   } files[] = {
-      {"rgb png", encode(photo)},       {"grey png", encode(grey)},
-      {"16-bit png", encode(sixteen)},  {"jpeg", encode(photo, ".jpg")},
-      {"webp", encode(photo, ".webp")}, {"tiff", encode(photo, ".tiff")},
-      {"bmp", encode(photo, ".bmp")},   {"not an image", Bytes{'h', 'e', 'l', 'l', 'o'}},
+      {"rgb png", encode(photo)},
+      {"grey png", encode(grey)},
+      {"16-bit png", encode(sixteen)},
+      {"jpeg", encode(photo, ".jpg")},
+      {"webp", encode(photo, ".webp")},
+      {"tiff", encode(photo, ".tiff")},
+      {"bmp", encode(photo, ".bmp")},
+      {"not an image", Bytes{'h', 'e', 'l', 'l', 'o'}},
+      // The decoder gives up partway through; what it returns names four channels.
+      {"truncated png with alpha", truncated_png_with_alpha()},
   };
   for (const auto& file : files) {
     SCOPED_TRACE(file.name);

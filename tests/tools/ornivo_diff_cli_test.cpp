@@ -1,0 +1,197 @@
+// ornivo-diff, run as a separate process: its exit codes and what it prints.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "align/find_differences.hpp"
+#include "support/synthetic_images.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+struct CliRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class OrnivoDiffCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("ornivo-diff-cli-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    cv::Mat page(400, 500, CV_8UC3, cv::Scalar::all(255));
+    cv::putText(page, "proof", {60, 120}, cv::FONT_HERSHEY_SIMPLEX, 1.2, cv::Scalar::all(0), 3);
+    cv::putText(page, "copy", {260, 300}, cv::FONT_HERSHEY_SIMPLEX, 1.2, cv::Scalar::all(0), 3);
+    page_ = page;
+    changed_ = page.clone();
+    cv::rectangle(changed_, {300, 60}, {340, 90}, cv::Scalar::all(0), cv::FILLED);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& name, const Bytes& bytes) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+  }
+
+  CliRun run(const std::vector<std::string>& args) {
+    std::string command = ORNIVO_DIFF_EXE;
+    for (const auto& a : args) command += " '" + a + "'";
+    const fs::path out = dir_ / "stdout.txt";
+    const fs::path err = dir_ / "stderr.txt";
+    command += " >'" + out.string() + "' 2>'" + err.string() + "'";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out), read_text(err)};
+  }
+
+  fs::path dir_;
+  cv::Mat page_;
+  cv::Mat changed_;
+};
+
+TEST_F(OrnivoDiffCli, ExitsAsCmpDoes) {
+  const std::string base = write("base.png", ornivo::testing::encode(page_));
+  const std::string same = write("same.png", ornivo::testing::encode(page_));
+  const std::string changed = write("changed.png", ornivo::testing::encode(changed_));
+  const std::string junk = write("junk.png", {1, 2, 3, 4});
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;  // exact
+    std::string err;  // a part of it
+  };
+  const std::vector<Case> cases = {
+      {"same", {base, same}, 0, "", ""},
+      {"changed", {base, changed}, 1, "300 60 41 31 1271\n", ""},
+      {"changed below the tolerance", {"--tolerance=255", base, changed}, 0, "", ""},
+      {"options after the files",
+       {base, changed, "-t", "0", "--group", "0"},
+       1,
+       "300 60 41 31 1271\n",
+       ""},
+      {"missing file", {base, (dir_ / "none.png").string()}, 2, "", "cannot read"},
+      {"a folder", {base, dir_.string()}, 2, "", "is a folder"},
+      {"undecodable", {base, junk}, 2, "", std::string(ornivo::align::kUndecodableImage)},
+      {"tolerance out of range",
+       {"--tolerance", "256", base, same},
+       2,
+       "",
+       std::string(ornivo::align::kToleranceOutOfRange)},
+      {"grouping out of range",
+       {"-g", "-1", base, same},
+       2,
+       "",
+       std::string(ornivo::align::kGroupDistanceOutOfRange)},
+      {"tolerance not a number", {"--tolerance=3x", base, same}, 2, "", "whole number"},
+      {"tolerance without value", {base, same, "--tolerance"}, 2, "", "requires an argument"},
+      {"unknown option", {"--fast", base, same}, 2, "", "unrecognized option '--fast'"},
+      {"one file", {base}, 2, "", "missing operand"},
+      {"three files", {base, same, same}, 2, "", "extra operand"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CliRun r = run(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST_F(OrnivoDiffCli, JsonIsTheCommandsRecord) {
+  const std::string base = write("base.png", ornivo::testing::encode(page_));
+  const std::string changed = write("changed.png", ornivo::testing::encode(changed_));
+  const CliRun r = run({"--json", base, changed});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  const auto record = nlohmann::json::parse(r.out);
+  EXPECT_EQ(record["changedPixels"], 1271);
+  ASSERT_EQ(record["regions"].size(), 1u);
+  EXPECT_EQ(record["regions"][0]["x"], 300);
+  EXPECT_EQ(record["regions"][0]["width"], 41);
+}
+
+TEST_F(OrnivoDiffCli, TransparencyIsFlattenedOntoWhite) {
+  // The page as ink on a transparent sheet; black hides under the clear parts.
+  cv::Mat ink;
+  cv::cvtColor(page_, ink, cv::COLOR_BGR2GRAY);
+  std::vector<cv::Mat> planes(3, cv::Mat(page_.size(), CV_8U, cv::Scalar(0)));
+  planes.push_back(255 - ink);
+  cv::Mat sheet;
+  cv::merge(planes, sheet);
+  const std::string base = write("base.png", ornivo::testing::encode(page_));
+  const std::string clear = write("clear.png", ornivo::testing::encode(sheet));
+  const CliRun r = run({base, clear});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+TEST_F(OrnivoDiffCli, AlignFirstFindsOnlyTheChange) {
+  const cv::Mat page = ornivo::testing::draw_document_page({600, 780});
+  cv::Mat changed = page.clone();
+  cv::rectangle(changed, {250, 300}, {300, 330}, cv::Scalar(0, 0, 255), cv::FILLED);
+  // The page moved on the glass: the alignment finds the shift again.
+  const cv::Mat scan_from_page = (cv::Mat_<double>(3, 3) << 1, 0, 12, 0, 1, 8, 0, 0, 1);
+  const std::string base = write("page.png", ornivo::testing::encode(page));
+  const std::string scan =
+      write("scan.png", ornivo::testing::encode(
+                            ornivo::testing::warp_onto_white(changed, scan_from_page, {640, 800})));
+  const CliRun unaligned = run({base, scan});
+  EXPECT_EQ(unaligned.exit_code, 1) << unaligned.err;
+  const CliRun aligned = run({"--align", base, scan});
+  EXPECT_EQ(aligned.exit_code, 1) << aligned.err;
+  int x = 0, y = 0, width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(aligned.out.c_str(), "%d %d %d %d", &x, &y, &width, &height), 4)
+      << aligned.out;
+  EXPECT_EQ(aligned.out.find('\n'), aligned.out.size() - 1) << "one region: " << aligned.out;
+  EXPECT_NEAR(x, 250, 3);
+  EXPECT_NEAR(y, 300, 3);
+  EXPECT_NEAR(width, 51, 4);
+  EXPECT_NEAR(height, 31, 4);
+
+  const std::string junk = write("junk.png", {1, 2, 3});
+  const CliRun failed = run({"--align", base, junk});
+  EXPECT_EQ(failed.exit_code, 2);
+  EXPECT_NE(failed.err.find(ornivo::align::kUndecodableImage), std::string::npos) << failed.err;
+}
+
+TEST_F(OrnivoDiffCli, HelpAndVersionInTheUsualForm) {
+  const CliRun help = run({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: ornivo-diff [OPTION]... BASE COMPARE\n")) << help.out;
+  for (const char* option : {"--tolerance", "--group", "--align", "--json", "--version"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(help.err, "");
+  const CliRun version = run({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_TRUE(version.out.starts_with("ornivo-diff (Ornivo) ")) << version.out;
+}
+
+}  // namespace

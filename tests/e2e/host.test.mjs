@@ -698,6 +698,20 @@ describe('how the process ends', { timeout: 180000 }, () => {
     }
   });
 
+  // Whether the window shows "✨ 自动对齐" enabled: its gradient at full
+  // opacity; disabled, the header's grey shows through (blue at most ~190),
+  // and hovered it stays above 225 too.
+  const alignButtonEnabled = async (id) => {
+    const text = await display.x(helperBinary, 'colours', id, '80');
+    let pixels = 0;
+    for (const line of text.trim().split('\n')) {
+      const [hex, count] = line.split(' ');
+      const [r, g, b] = [0, 2, 4].map((at) => parseInt(hex.slice(at, at + 2), 16));
+      if (b >= 225 && r < 150 && g < 110) pixels += Number(count);
+    }
+    return pixels >= 200;
+  };
+
   // build/ornivo started directly (WebDriver cannot drive it), with its window.
   const startRelease = async (t) => {
     const child = display.spawn(releaseBinary, []);
@@ -736,6 +750,9 @@ describe('how the process ends', { timeout: 180000 }, () => {
       await display.x('xdotool', 'key', 'ctrl+v');
       await treeSettles(child.pid, `the pasted image to be flattened into the ${slot} slot`, { busyTicks: 5 });
     }
+    // A disabled button is skipped by Tab: wait until it shows enabled, that
+    // is once both intakes have placed their images.
+    await waitFor('the align button to be enabled', async () => alignButtonEnabled(id), 60000, 250);
     const idle = cpu();
     await display.x('xdotool', 'key', 'Tab');
     await display.x('xdotool', 'key', 'Return');

@@ -114,7 +114,7 @@ async function main() {
     }
     await app.runAsync(`await Promise.all([...document.querySelectorAll('#canvas-container img')].map((i) => i.decode()));`);
     const state = await app.run(`const c = document.getElementById('canvas-container');
-      return { mode: c.className, filter: getComputedStyle(document.getElementById('canvas-layers')).filter, size: [c.offsetWidth, c.offsetHeight],
+      return { mode: c.className, filter: getComputedStyle(c).filter, size: [c.offsetWidth, c.offsetHeight],
         page: [innerWidth, innerHeight], cores: navigator.hardwareConcurrency };`);
     console.log('state:', JSON.stringify(state));
     const viewport = await app.run(`const r = document.getElementById('viewport').getBoundingClientRect();

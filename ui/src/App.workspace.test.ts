@@ -50,10 +50,7 @@ describe('start state', () => {
     expect(container.style.width).toBe('0px')
     expect(container.style.height).toBe('0px')
     expect(container.style.transform).toBe('')
-    expect(container.style.filter).toBe('')
-    expect((wrapper.get('#canvas-layers').element as HTMLElement).style.filter).toBe(
-      'contrast(200%) brightness(100%) grayscale(0) invert(1)',
-    )
+    expect(container.style.filter).toBe('contrast(200%) brightness(100%) grayscale(0) invert(1)')
     expect(wrapper.find('#layer-base').exists()).toBe(false)
     expect(wrapper.find('#layer-compare').exists()).toBe(false)
   })
@@ -81,7 +78,7 @@ describe('start state', () => {
     expect(vm.layerAdjust.scale).toBe(57.3)
     await sliders[0].setValue('350')
     expect(vm.filters.contrast).toBe(350)
-    expect((wrapper.get('#canvas-layers').element as HTMLElement).style.filter).toContain('contrast(350%)')
+    expect((wrapper.get('#canvas-container').element as HTMLElement).style.filter).toContain('contrast(350%)')
   })
 })
 

@@ -49,17 +49,12 @@ export function useOverlay({ overlayMode, filters, layerAdjust, baseSize }: Over
     layerAdjust.opacity = 50
   }
 
-  const containerStyle = computed(() => ({ width: `${baseSize.width}px`, height: `${baseSize.height}px` }))
-
-  // The filter sits on the layers inside the panned container: painted once
-  // into the container's tiles rather than applied to the 12 MP layers again
-  // in every composited frame (a turning spinner makes one per frame).
-  const layersStyle = computed(() => {
+  const containerStyle = computed(() => {
     // grayscale is always in the list and invert always last, so the 0.1 s
     // filter transition can fade the invert step in and out.
     let filter = `contrast(${filters.contrast}%) brightness(${filters.brightness}%) grayscale(${filters.grayscale ? 1 : 0})`
     if (filters.invert) filter += ' invert(1)'
-    return { filter }
+    return { width: `${baseSize.width}px`, height: `${baseSize.height}px`, filter }
   })
 
   const compareLayerStyle = computed(() => ({
@@ -67,5 +62,5 @@ export function useOverlay({ overlayMode, filters, layerAdjust, baseSize }: Over
     opacity: overlayMode.value === 'normal' ? layerAdjust.opacity / 100 : 1,
   }))
 
-  return { setMode, resetFilters, resetLayerAdjust, containerStyle, layersStyle, compareLayerStyle }
+  return { setMode, resetFilters, resetLayerAdjust, containerStyle, compareLayerStyle }
 }

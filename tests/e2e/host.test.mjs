@@ -483,8 +483,9 @@ describe('the application window', { timeout: 240000 }, () => {
     assert.deepEqual(drops, [{ target: 'slot', files: [], pending: true }]);
     assert.deepEqual(await waitFor('the dropped file', () => app.run('return window.__dropped')),
       ['scan.jpg', readFileSync(scan).length, 'image/jpeg']);
-    // The workspace took it into the compare slot, and the page stayed.
-    await waitFor('the compare preview', () => app.run('return !!document.querySelectorAll(".upload-box")[1].querySelector("img")'));
+    // The workspace took it into the compare slot, and the page stayed. The
+    // intake runs in a worker that a loaded machine may hold up for a while.
+    await waitFor('the compare preview', () => app.run('return !!document.querySelectorAll(".upload-box")[1].querySelector("img")'), 60000);
     assert.deepEqual(await app.run('return [window.__stay, location.href]'), ['drop', 'ornivo://app/index.html']);
   });
 

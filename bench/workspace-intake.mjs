@@ -9,8 +9,8 @@
 //   from the input's change event to "图片处理完成" and to the next frame.
 // - earlier: the same file through the earlier steps, replayed in the page on
 //   its thread: <img> decode, canvas drawn onto white, canvas.toBlob PNG, data
-//   URL, then the data URL decoded for display (which the earlier page did
-//   after its message).
+//   URL, then the data URL decoded for display in the base layer (which the
+//   earlier page did after its message), so both ways pay for drawing it.
 // For each the longest gap between animation frames while it ran. Then, in a
 // worker, the PNG's compression on the 12 MP photo with fflate (level 1) and
 // with CompressionStream ("deflate", the engine's own level), same filter.
@@ -96,13 +96,15 @@ async function earlierIntake(app, path) {
       canvas.width = 0; canvas.height = 0;
       const dataUrl = await new Promise((ok, fail) => { const f = new FileReader(); f.onload = () => ok(f.result); f.onerror = fail; f.readAsDataURL(blob); });
       t.message = performance.now() - t.changed;
-      const shown = new Image();
+      // Shown where the page shows it: in the base layer, under the
+      // overlay's filter, decoded, and a frame drawn after it.
+      await new Promise((r) => requestAnimationFrame(r));
+      const shown = document.getElementById('layer-base');
       shown.src = dataUrl;
       await shown.decode();
       await new Promise((r) => requestAnimationFrame(r));
       t.shown = performance.now() - t.changed;
       Object.assign(t, window.__frames.stop());
-      window.__earlierKeep = shown; // held like a slot holds it, until the next round
       input.value = '';
       t.done = 1;
     };`);

@@ -501,8 +501,9 @@ describe('the application window', { timeout: 240000 }, () => {
     assert.deepEqual(drops, [{ target: 'slot', files: [], pending: true }]);
     assert.deepEqual(await waitFor('the dropped file', () => app.run('return window.__dropped')),
       ['scan.jpg', readFileSync(scan).length, 'image/jpeg']);
-    // The workspace took it into the compare slot, and the page stayed.
-    await waitFor('the compare preview', () => app.run('return !!document.querySelectorAll(".upload-box")[1].querySelector("img")'));
+    // The workspace took it into the compare slot, and the page stayed. The
+    // intake runs in a worker that a loaded machine may hold up for a while.
+    await waitFor('the compare preview', () => app.run('return !!document.querySelectorAll(".upload-box")[1].querySelector("img")'), 60000);
     assert.deepEqual(await app.run('return [window.__stay, location.href]'), ['drop', 'ornivo://app/index.html']);
   });
 
@@ -716,6 +717,20 @@ describe('how the process ends', { timeout: 180000 }, () => {
     }
   });
 
+  // Whether the window shows "✨ 自动对齐" enabled: its gradient at full
+  // opacity; disabled, the header's grey shows through (blue at most ~190),
+  // and hovered it stays above 225 too.
+  const alignButtonEnabled = async (id) => {
+    const text = await display.x(helperBinary, 'colours', id, '80');
+    let pixels = 0;
+    for (const line of text.trim().split('\n')) {
+      const [hex, count] = line.split(' ');
+      const [r, g, b] = [0, 2, 4].map((at) => parseInt(hex.slice(at, at + 2), 16));
+      if (b >= 225 && r < 150 && g < 110) pixels += Number(count);
+    }
+    return pixels >= 200;
+  };
+
   // build/ornivo started directly (WebDriver cannot drive it), with its window.
   const startRelease = async (t) => {
     const child = display.spawn(releaseBinary, []);
@@ -754,6 +769,9 @@ describe('how the process ends', { timeout: 180000 }, () => {
       await display.x('xdotool', 'key', 'ctrl+v');
       await treeSettles(child.pid, `the pasted image to be flattened into the ${slot} slot`, { busyTicks: 5 });
     }
+    // A disabled button is skipped by Tab: wait until it shows enabled, that
+    // is once both intakes have placed their images.
+    await waitFor('the align button to be enabled', async () => alignButtonEnabled(id), 60000, 250);
     const idle = cpu();
     await display.x('xdotool', 'key', 'Tab');
     await display.x('xdotool', 'key', 'Return');

@@ -9,14 +9,21 @@
 //                                values in hex
 //   ornivo-test-x clip FILE      puts the PNG file on the clipboard as
 //                                image/png, byte for byte; runs until killed
+//   ornivo-test-x colours WINDOW ROWS
+//                                prints the colours on screen in the window's
+//                                top ROWS rows: per colour a line "RRGGBB N"
+//                                with its number of pixels
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -132,6 +139,34 @@ int close_window(const char* id) {
   return 0;
 }
 
+int print_colours(const char* id, const char* rows) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 1;
+  const Window window = std::strtoul(id, nullptr, 0);
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(display, window, &attributes)) return 1;
+  // Read from the root window: what is on screen, whatever draws it.
+  const Window root = DefaultRootWindow(display);
+  int x = 0, y = 0;
+  Window child = None;
+  XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
+  const int right = std::min(x + attributes.width, DisplayWidth(display, DefaultScreen(display)));
+  const int bottom = std::min(
+      {y + std::atoi(rows), y + attributes.height, DisplayHeight(display, DefaultScreen(display))});
+  x = std::max(x, 0);
+  y = std::max(y, 0);
+  if (right <= x || bottom <= y) return 1;
+  XImage* image = XGetImage(display, root, x, y, right - x, bottom - y, AllPlanes, ZPixmap);
+  if (!image) return 1;
+  std::map<unsigned long, unsigned long> counts;
+  for (int row = 0; row < image->height; ++row)
+    for (int col = 0; col < image->width; ++col) ++counts[XGetPixel(image, col, row) & 0xffffffUL];
+  for (const auto& [colour, count] : counts) std::printf("%06lx %lu\n", colour, count);
+  XDestroyImage(image);
+  XCloseDisplay(display);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,7 +174,9 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "close") == 0) return close_window(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "clip") == 0) return clip(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "icon") == 0) return print_icon(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "colours") == 0) return print_colours(argv[2], argv[3]);
   std::fprintf(stderr,
-               "usage: ornivo-test-x drag FILE... | close WINDOW | clip FILE | icon WINDOW\n");
+               "usage: ornivo-test-x drag FILE... | close WINDOW | clip FILE | icon WINDOW"
+               " | colours WINDOW ROWS\n");
   return 2;
 }

@@ -206,6 +206,15 @@ describe('the application window', { timeout: 240000 }, () => {
     assert.equal((await app.display.x('xdotool', 'getwindowname', id)).trim(), 'Ornivo');
   });
 
+  it('carries the identity com.ornivo.app as its window class, as the desktop entry expects', async () => {
+    const id = await app.windowId();
+    // WM_CLASS: the instance name and the class, each searched exactly.
+    for (const field of ['--classname', '--class']) {
+      const found = await app.display.x('xdotool', 'search', '--onlyvisible', field, '^com\\.ornivo\\.app$').catch(() => '');
+      assert.deepEqual(found.trim().split('\n').filter(Boolean), [id], field);
+    }
+  });
+
   it('shows the 32×32 window icon made from icons/32x32.png', async () => {
     const id = await app.windowId();
     const lines = (await app.display.x(helperBinary, 'icon', id)).trim().split('\n');

@@ -110,6 +110,7 @@ void on_activate(GtkApplication* application, Shell* shell) {
   shell->view = make_view(*shell, context);
   gtk::keep_on_own_origin(*shell);
   gtk::watch_drops(*shell);
+  gtk::run_file_choosers(*shell);
 
   shell->window = make_window(*shell);
   gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));

@@ -23,12 +23,11 @@ void on_response(GtkNativeDialog*, gint response, gpointer data) {
     return;
   }
   std::vector<std::string> chosen;
-  GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(open->dialog.get()));
-  for (GSList* item = files; item; item = item->next) {
-    GCharPtr name(static_cast<gchar*>(item->data));
+  const GSListPtr files(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(open->dialog.get())));
+  for (GSList* item = files.get(); item; item = item->next) {
+    const GCharPtr name(static_cast<gchar*>(item->data));
     chosen.emplace_back(name.get());
   }
-  g_slist_free(files);
   open->shell->chooser_folder.remember(chosen);
   std::vector<const gchar*> paths;
   for (const std::string& path : chosen) paths.push_back(path.c_str());

@@ -1,6 +1,7 @@
 # make run   installs what is missing, builds and starts Ornivo
 # make test  installs what is missing, builds and runs every test
 # make bench builds and runs the benchmarks (minutes; not part of make test)
+# make package builds the Debian package build/ornivo_<version>_<arch>.deb
 
 CMAKE_FLAGS ?=
 RELEASE := build/cmake
@@ -9,7 +10,7 @@ FUZZ := build/fuzz
 FUZZ_SECONDS ?= 1800
 FUZZ_RUNS ?= 1000000
 
-.PHONY: deps build sample test test-native test-ui test-e2e test-sanitize test-fuzz fuzz fuzz-build run bench bench-bridge clean
+.PHONY: deps build package sample test test-native test-package test-ui test-e2e test-sanitize test-fuzz fuzz fuzz-build run bench bench-bridge clean
 
 deps:
 	@scripts/install-deps
@@ -18,10 +19,18 @@ build: deps
 	@cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(RELEASE)
 
-test: test-native test-ui test-e2e test-sanitize test-fuzz
+test: test-native test-ui test-e2e test-package test-sanitize test-fuzz
 
 test-native: build
 	ctest --test-dir $(RELEASE) --output-on-failure -j2
+
+package: build
+	@cmake --build $(RELEASE) --target package
+
+# The package: its metadata validated, installed into a throwaway root, its
+# tools run from there, removed without a trace.
+test-package: package
+	tests/package/check-package $(RELEASE)
 
 # The page's unit tests (Vitest).
 test-ui: deps

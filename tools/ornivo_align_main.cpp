@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,25 @@ namespace fs = std::filesystem;
 
 constexpr int kExitAlignFailed = 1;
 constexpr int kExitUsage = 2;
+
+constexpr const char* kHelp =
+    "Usage: ornivo-align BASE COMPARE OUT\n"
+    "Align the COMPARE image onto the BASE image and write the result to OUT as PNG.\n"
+    "\n"
+    "The result has the size of BASE; what COMPARE does not cover is white.\n"
+    "Transparent images are flattened onto white first. OUT is replaced only by\n"
+    "the complete result.\n"
+    "\n"
+    "      --help     display this help and exit\n"
+    "      --version  output version information and exit\n"
+    "\n"
+    "Exit status:\n"
+    " 0  the aligned image was written to OUT\n"
+    " 1  the images could not be aligned; the reason alone on standard error,\n"
+    "    OUT left as it was\n"
+    " 2  usage or file errors\n";
+
+constexpr const char* kVersionText = "ornivo-align (Ornivo) " ORNIVO_VERSION "\n";
 
 // Closes a descriptor on every path out.
 class FileDescriptor {
@@ -145,6 +165,11 @@ class SilencedStandardError {
 int main(int argc, char** argv) {
   ornivo::align::prepare_decoding(argv);
   ornivo::align::keep_freed_memory_for_reuse();
+  if (argc == 2 &&
+      (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "--version")) {
+    std::cout << (std::string_view(argv[1]) == "--help" ? kHelp : kVersionText) << std::flush;
+    return std::cout ? 0 : kExitUsage;
+  }
   if (argc != 4) {
     std::cerr
         << "usage: ornivo-align BASE COMPARE OUT\n"

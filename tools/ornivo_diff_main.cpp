@@ -16,7 +16,7 @@
 #include "align/memory_policy.hpp"
 #include "decode_for_alignment.hpp"
 #include "host/answer_json.hpp"
-#include "host/version.hpp"
+#include "host/identity.hpp"
 #include "read_image_file.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "host/version.hpp"
+#include "host/identity.hpp"
 
 namespace ornivo::host {
 
@@ -28,13 +28,15 @@ struct WindowSettings {
 // entry page is served exactly as stored, so there is no field for one.
 struct AppConfiguration {
   std::string_view product_name;
-  std::string_view version;  // major.minor.patch
+  std::string_view version;     // major.minor.patch
+  std::string_view identifier;  // reverse-domain identity towards the system
   std::array<WindowSettings, 1> windows;
 };
 
 inline constexpr AppConfiguration kAppConfiguration{
     .product_name = "Ornivo",
     .version = kVersion,
+    .identifier = kApplicationId,
     .windows = {{{
         .label = "main",
         .title = "Ornivo",

@@ -10,6 +10,7 @@ shell::ShellConfig make_shell_config(const ApplicationContext& context, asio::th
   const WindowSettings& window = context.config.windows[0];
   return shell::ShellConfig{
       .application_name = std::string(context.config.product_name),
+      .application_id = std::string(context.config.identifier),
       .window =
           {
               .label = std::string(window.label),

@@ -36,6 +36,8 @@ using GCharPtr = std::unique_ptr<gchar, ReleaseWith<&g_free>>;
 using GStrvPtr = std::unique_ptr<gchar*, ReleaseWith<&g_strfreev>>;
 using GBytesPtr = std::unique_ptr<GBytes, ReleaseWith<&g_bytes_unref>>;
 using GErrorPtr = std::unique_ptr<GError, ReleaseWith<&g_error_free>>;
+// The list cells only; what they point to is released separately.
+using GSListPtr = std::unique_ptr<GSList, ReleaseWith<&g_slist_free>>;
 using SoupHeadersPtr =
     std::unique_ptr<SoupMessageHeaders, ReleaseWith<&soup_message_headers_unref>>;
 using UserScriptPtr = std::unique_ptr<WebKitUserScript, ReleaseWith<&webkit_user_script_unref>>;

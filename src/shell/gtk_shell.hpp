@@ -6,12 +6,14 @@
 //   gtk_page_calls.cpp     page calls: reading the frame, decoding it, answering
 //   gtk_dropped_files.cpp  the first dropped item, handed to the page
 //   gtk_navigation.cpp     what the view may navigate to; links opened outside
+//   gtk_file_chooser.cpp   the page's file chooser, opened in the last folder
 
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "chooser_folder.hpp"
 #include "glib_ownership.hpp"
 #include "window_shell.hpp"
 
@@ -36,6 +38,7 @@ struct Shell {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   DropState drop;
+  ChooserFolder chooser_folder;
 };
 
 // ---- gtk_app_origin.cpp
@@ -62,5 +65,8 @@ void serve_dropped_file(Shell& shell, WebKitURISchemeRequest* request, std::stri
 
 // ---- gtk_navigation.cpp
 void keep_on_own_origin(Shell& shell);
+
+// ---- gtk_file_chooser.cpp
+void run_file_choosers(Shell& shell);
 
 }  // namespace ornivo::shell::gtk

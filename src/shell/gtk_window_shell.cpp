@@ -97,49 +97,68 @@ GtkWidget* make_window(const Shell& shell) {
   return window;
 }
 
+// The application's one launch: the window, its view, the entry page.
+void on_activate(GtkApplication* application, Shell* shell) {
+  if (shell->window) return;
+  WebKitWebContext* context = webkit_web_context_get_default();
+  serve_own_origin(*shell, context);
+  if (shell->config.allow_automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), shell);
+  }
+
+  shell->view = make_view(*shell, context);
+  gtk::keep_on_own_origin(*shell);
+  gtk::watch_drops(*shell);
+  gtk::run_file_choosers(*shell);
+
+  shell->window = make_window(*shell);
+  gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
+  // The application ends when its one window is closed.
+  gtk_application_add_window(application, GTK_WINDOW(shell->window));
+
+  const std::string entry = std::string(protocol::kOrigin) + "/" + shell->config.window.entry_page;
+  webkit_web_view_load_uri(shell->view, entry.c_str());
+  gtk_widget_show(GTK_WIDGET(shell->view));
+  if (shell->config.window.visible) {
+    gtk_widget_show(shell->window);
+    if (shell->config.window.focus) {
+      gtk_widget_grab_focus(GTK_WIDGET(shell->view));
+      gtk_window_present(GTK_WINDOW(shell->window));
+    }
+  }
+}
+
 }  // namespace
 
 std::expected<void, std::string> run_application(ShellConfig config) {
+  Shell shell;
+  shell.config = std::move(config);
+  const std::string& id = shell.config.application_id;
+  const bool has_id = !id.empty() && g_application_id_is_valid(id.c_str());
+  // The window's class (X11 WM_CLASS, the Wayland app id) is the application's
+  // id, so the desktop ties the window to the desktop entry of that name.
+  if (has_id) g_set_prgname(id.c_str());
+
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     return std::unexpected("cannot open the display" +
                            (display ? std::string(" ") + display : std::string()));
   }
-
-  Shell shell;
-  shell.config = std::move(config);
+  if (has_id) gdk_set_program_class(id.c_str());
   if (!shell.config.application_name.empty()) {
     g_set_application_name(shell.config.application_name.c_str());
   }
 
-  WebKitWebContext* context = webkit_web_context_get_default();
-  serve_own_origin(shell, context);
-  if (shell.config.allow_automation) {
-    webkit_web_context_set_automation_allowed(context, TRUE);
-    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &shell);
-  }
-
-  shell.view = make_view(shell, context);
-  gtk::keep_on_own_origin(shell);
-  gtk::watch_drops(shell);
-
-  shell.window = make_window(shell);
-  gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
-  g_signal_connect(shell.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-
-  const std::string entry = std::string(protocol::kOrigin) + "/" + shell.config.window.entry_page;
-  webkit_web_view_load_uri(shell.view, entry.c_str());
-  gtk_widget_show(GTK_WIDGET(shell.view));
-  if (shell.config.window.visible) {
-    gtk_widget_show(shell.window);
-    if (shell.config.window.focus) {
-      gtk_widget_grab_focus(GTK_WIDGET(shell.view));
-      gtk_window_present(GTK_WINDOW(shell.window));
-    }
-  }
-
-  gtk_main();
+  // Every launch opens a window of its own, as a second run of the program
+  // always has; the command line is the program's, not the application's.
+  gtk::GObjectPtr<GtkApplication> application(
+      gtk_application_new(has_id ? id.c_str() : nullptr, G_APPLICATION_NON_UNIQUE));
+  g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), &shell);
+  const int status = g_application_run(G_APPLICATION(application.get()), 0, nullptr);
   gtk::forget_drag(shell);
+  if (status != 0)
+    return std::unexpected("the application ended with status " + std::to_string(status));
   return {};
 }
 

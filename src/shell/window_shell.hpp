@@ -108,6 +108,9 @@ using CommandHandler = std::function<void(Call)>;
 struct ShellConfig {
   // The application's name towards the system (task lists, window menus).
   std::string application_name;
+  // Its identity towards the desktop ("com.ornivo.app"): the application's
+  // id and the window's class, matched to the desktop entry of that name.
+  std::string application_id;
   WindowOptions window;
   IconPixels icon;
   AssetResolver resolve_asset;

@@ -206,6 +206,15 @@ describe('the application window', { timeout: 240000 }, () => {
     assert.equal((await app.display.x('xdotool', 'getwindowname', id)).trim(), 'Ornivo');
   });
 
+  it('carries the identity com.ornivo.app as its window class, as the desktop entry expects', async () => {
+    const id = await app.windowId();
+    // WM_CLASS: the instance name and the class, each searched exactly.
+    for (const field of ['--classname', '--class']) {
+      const found = await app.display.x('xdotool', 'search', '--onlyvisible', field, '^com\\.ornivo\\.app$').catch(() => '');
+      assert.deepEqual(found.trim().split('\n').filter(Boolean), [id], field);
+    }
+  });
+
   it('shows the 32×32 window icon made from icons/32x32.png', async () => {
     const id = await app.windowId();
     const lines = (await app.display.x(helperBinary, 'icon', id)).trim().split('\n');
@@ -784,6 +793,48 @@ describe('how the process ends', { timeout: 180000 }, () => {
     assert.ok(ended, 'ornivo did not end after its window was closed');
     assert.deepEqual([child.exitCode, child.signalCode], [0, null], stderr());
     t.diagnostic(`process ended ${Date.now() - closed} ms after the close request`);
+  });
+
+  // The page cannot set a chooser's folder; the shell opens each chooser in
+  // the folder of the last chosen file. A name typed alone is looked up in the
+  // chooser's folder, so the second chooser takes "scan.jpg" only if it
+  // opened beside page.png.
+  it('the file chooser opens in the folder of the last chosen file', async (t) => {
+    const pair = await samplePair();
+    t.after(() => rmSync(pair.dir, { recursive: true, force: true }));
+    const { child, id } = await startRelease(t);
+    await treeSettles(child.pid, 'the page to load');
+    const chooser = async () =>
+      (await display.x('xdotool', 'search', '--onlyvisible', '--classname', '^com\\.ornivo\\.app$').catch(() => ''))
+        .trim()
+        .split('\n')
+        .filter((w) => w && w !== id)[0];
+    // The slot's "📂 打开本地文件" from the keyboard: the next control, Return, until a chooser opens.
+    const openChooser = async (what) => {
+      await display.x('xdotool', 'windowfocus', '--sync', id);
+      for (let control = 0; control < 12; control++) {
+        await display.x('xdotool', 'key', 'Tab');
+        await display.x('xdotool', 'key', 'Return');
+        const opened = await waitFor(what, chooser, 3000).catch(() => null);
+        if (opened) return opened;
+      }
+      throw new Error(`no file chooser opened for ${what}`);
+    };
+    // Each key is given time to take effect: the program goes quiet.
+    const choose = async (dialog, name) => {
+      await display.x('xdotool', 'windowfocus', '--sync', dialog);
+      await treeSettles(child.pid, 'the chooser to show its folder', { quietMs: 500 });
+      await display.x('xdotool', 'key', 'ctrl+l');
+      await treeSettles(child.pid, 'the location field to open', { quietMs: 500 });
+      await display.x('xdotool', 'type', '--delay', '20', name);
+      await treeSettles(child.pid, 'the typed name to be completed', { quietMs: 500 });
+      await display.x('xdotool', 'key', 'Return');
+      await waitFor(`the chooser to take ${name}`, async () => !(await chooser()), 15000);
+    };
+
+    await choose(await openChooser('a slot'), pair.page);
+    await treeSettles(child.pid, 'page.png to be taken in', { busyTicks: 5 });
+    await choose(await openChooser('a slot, again'), 'scan.jpg');
   });
 
   it('a start-up without a usable display ends with 101 and one line on stderr', async () => {

@@ -21,6 +21,8 @@ TEST(AppConfiguration, IdentityAndTheOneWindow) {
   const AppConfiguration& config = kAppConfiguration;
   EXPECT_EQ(config.product_name, "Ornivo");
   EXPECT_EQ(config.version, "1.0.0");
+  // The desktop entry, the icon and the metainfo installed by the package carry this name.
+  EXPECT_EQ(config.identifier, "com.ornivo.app");
   ASSERT_EQ(config.windows.size(), 1u);
   const WindowSettings& window = config.windows[0];
   EXPECT_EQ(window.label, "main");
@@ -69,6 +71,7 @@ TEST(ShellConfig, CarriesTheWindowIconResolverAndDispatcher) {
     EXPECT_EQ(config.window.inner_width, 900);
     EXPECT_EQ(config.window.inner_height, 720);
     EXPECT_EQ(config.application_name, "Ornivo");
+    EXPECT_EQ(config.application_id, "com.ornivo.app");
     EXPECT_TRUE(config.window.resizable && config.window.maximizable && config.window.minimizable &&
                 config.window.closable);
     EXPECT_TRUE(config.window.visible && config.window.focus && config.window.decorations);

@@ -24,6 +24,7 @@ using Bytes = std::vector<std::uint8_t>;
 struct CliRun {
   int exit_code = -1;
   std::string err;
+  std::string out;
 };
 
 class OrnivoAlignCli : public ::testing::Test {
@@ -49,11 +50,14 @@ class OrnivoAlignCli : public ::testing::Test {
     std::string command = environment + " " ORNIVO_ALIGN_EXE;
     for (const auto& a : args) command += " '" + a + "'";
     const fs::path err = dir_ / "stderr.txt";
-    command += " 2>'" + err.string() + "' >/dev/null";
+    const fs::path out = dir_ / "stdout.txt";
+    command += " 2>'" + err.string() + "' >'" + out.string() + "'";
     const int status = std::system(command.c_str());
-    std::ifstream in(err);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-            std::string(std::istreambuf_iterator<char>(in), {})};
+    const auto text = [](const fs::path& path) {
+      std::ifstream in(path);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text(err), text(out)};
   }
 
   fs::path dir_;
@@ -76,8 +80,8 @@ TEST_F(OrnivoAlignCli, AlignsAScanAndWritesThePng) {
   ASSERT_EQ(aligned.size(), page.size());
   EXPECT_EQ(aligned.type(), CV_8UC3);
   EXPECT_LT(ornivo::testing::worst_quadrant_shift(aligned, page), 1.0);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 4)
-      << "page, scan, result and the captured standard error; no temporary file";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 5)
+      << "page, scan, result and the captured standard error and output; no temporary file";
 }
 
 TEST_F(OrnivoAlignCli, EngineFailurePrintsItsTextAloneAndWritesNothing) {
@@ -115,6 +119,32 @@ TEST_F(OrnivoAlignCli, UsageAndFileErrorsExitWithTwo) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.args.size() == 3 ? 1 : 2) << r.err;
   }
   EXPECT_FALSE(fs::exists(dir_ / "o.png"));
+}
+
+// GNU conventions: both on standard output, exit 0; the help names every exit status.
+TEST_F(OrnivoAlignCli, HelpAndVersionAnswerOnStandardOutput) {
+  const CliRun help = run({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_TRUE(help.out.starts_with("Usage: ornivo-align BASE COMPARE OUT\n")) << help.out;
+  for (const char* line : {"--help", "--version", "Exit status:", "\n 0 ", "\n 1 ", "\n 2 "}) {
+    EXPECT_NE(help.out.find(line), std::string::npos) << line;
+  }
+
+  const CliRun version = run({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(version.out, "ornivo-align (Ornivo) " ORNIVO_VERSION "\n");
+
+  // Only alone do they answer; otherwise the arguments are a usage error or
+  // files, as before.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help", "--version"}, {"--version", "a.png", "b.png"}}) {
+    const CliRun r = run(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(r.err.empty());
+  }
 }
 
 TEST_F(OrnivoAlignCli, DecoderWarningsStayOffStandardError) {

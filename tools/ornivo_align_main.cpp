@@ -20,6 +20,7 @@
 #include "align/decode_limits.hpp"
 #include "align/memory_policy.hpp"
 #include "decode_for_alignment.hpp"
+#include "read_image_file.hpp"
 
 namespace {
 
@@ -62,39 +63,6 @@ class FileDescriptor {
  private:
   int fd_;
 };
-
-// Reads a regular file to its end. The size the system reports is only a hint:
-// directories and special files report sizes that are not their contents.
-bool read_file(const std::string& path, std::vector<std::uint8_t>& out, std::string& reason) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat info {};
-  if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    reason = S_ISDIR(info.st_mode) ? "is a folder, not an image file" : "not a regular file";
-    return false;
-  }
-  out.clear();
-  out.reserve(static_cast<std::size_t>(info.st_size));
-  constexpr std::size_t kChunk = 1 << 20;
-  for (;;) {
-    const std::size_t used = out.size();
-    out.resize(used + kChunk);
-    const ssize_t got = ::read(file.get(), out.data() + used, kChunk);
-    if (got < 0 && errno == EINTR) {
-      out.resize(used);
-      continue;
-    }
-    if (got < 0) {
-      reason = std::strerror(errno);
-      return false;
-    }
-    out.resize(used + static_cast<std::size_t>(got));
-    if (got == 0) return true;
-  }
-}
 
 bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
   std::size_t done = 0;
@@ -141,25 +109,6 @@ bool write_file_atomically(const fs::path& path, const std::vector<std::uint8_t>
   return true;
 }
 
-// The decoders write warnings of their own to standard error; the reason of a
-// failure is printed alone, so their output goes nowhere while they run.
-class SilencedStandardError {
- public:
-  SilencedStandardError() : saved_(::dup(STDERR_FILENO)) {
-    const FileDescriptor null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    if (saved_.get() >= 0 && null.get() >= 0) ::dup2(null.get(), STDERR_FILENO);
-  }
-  ~SilencedStandardError() {
-    std::cerr.flush();
-    if (saved_.get() >= 0) ::dup2(saved_.get(), STDERR_FILENO);
-  }
-  SilencedStandardError(const SilencedStandardError&) = delete;
-  SilencedStandardError& operator=(const SilencedStandardError&) = delete;
-
- private:
-  FileDescriptor saved_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -184,7 +133,7 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> compare;
   for (auto [path, bytes] : {std::pair{&base_path, &base}, std::pair{&compare_path, &compare}}) {
     std::string reason;
-    if (!read_file(*path, *bytes, reason)) {
+    if (!ornivo::tools::read_image_file(*path, *bytes, reason)) {
       std::cerr << "ornivo-align: cannot read " << *path << ": " << reason << "\n";
       return kExitUsage;
     }
@@ -192,7 +141,7 @@ int main(int argc, char** argv) {
 
   ornivo::align::AlignResult result;
   {
-    const SilencedStandardError quiet;
+    const ornivo::tools::SilencedStandardError quiet;
     // Base first: a decoder error on it is the answer, as in the engine.
     result = ornivo::align::align_decoded([&] {
       ornivo::align::ImagePair images;

@@ -1,10 +1,12 @@
 #include "align/alignment_stages.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <exception>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -63,6 +65,14 @@ cv::Ptr<cv::AKAZE> make_detector() {
 }
 
 cv::Mat decode_image(std::span<const std::uint8_t> bytes, int flags) {
+  // OpenCV reads DICOM through a library that aborts the whole process on some
+  // malformed files (found by fuzzing). No proof is a medical image, so bytes
+  // with DICOM's signature are not handed to the decoders at all.
+  constexpr std::string_view kDicomSignature = "DICM";
+  if (bytes.size() >= 128 + kDicomSignature.size() &&
+      std::equal(kDicomSignature.begin(), kDicomSignature.end(), bytes.begin() + 128)) {
+    return cv::Mat();
+  }
   const DecodeScratchScope scratch;
   return cv::imdecode(wrap_bytes(bytes), flags);
 }

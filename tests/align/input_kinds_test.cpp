@@ -106,5 +106,23 @@ TEST(AlignImages, ResultTakesTheBaseSizeAndWhiteBorder) {
   EXPECT_LT(cv::norm(image(inner), page()(inner), cv::NORM_L1) / double(inner.area() * 3), 4.0);
 }
 
+// A 133-byte file with DICOM's signature on which the library OpenCV reads
+// DICOM with aborts the process (found by fuzzing): answered, not a crash.
+TEST(AlignImages, DicomBytesAreNotDecoded) {
+  Bytes dicom(133, 0);
+  dicom[0] = 0x89;
+  std::fill(dicom.begin() + 1, dicom.begin() + 8, 0xFF);
+  std::fill(dicom.begin() + 0x7A, dicom.begin() + 0x7E, 0xFF);
+  dicom[0x7E] = 0x3A;
+  const std::string tail = "DICMP";
+  std::copy(tail.begin(), tail.end(), dicom.begin() + 128);
+  const Bytes page_png = encode(page());
+  for (const auto& [base, compare] : {std::pair{dicom, page_png}, std::pair{page_png, dicom}}) {
+    const AlignResult result = align_images(base, compare);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, kUndecodableImage);
+  }
+}
+
 }  // namespace
 }  // namespace ornivo::align

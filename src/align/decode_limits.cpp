@@ -1,5 +1,6 @@
 #include "align/decode_limits.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,31 @@ constexpr std::uint64_t kOpenCvPixelCeiling = std::uint64_t{1} << 30;
 std::mutex scratch_mutex;
 std::filesystem::path scratch_dir;  // empty until prepare_decoding made it
 int running_decodes = 0;
+// The folder's path where a signal handler can read it without allocating.
+char scratch_path_for_signals[4096] = {};
+
+// Asked to stop (a logout, kill, Ctrl+C in a terminal): the folder goes with
+// the process. It is empty unless a decode is running, so rmdir suffices and
+// stays async-signal-safe; then the signal ends the process as it would have.
+extern "C" void remove_scratch_and_stop(int signal_number) {
+  if (scratch_path_for_signals[0] != '\0') ::rmdir(scratch_path_for_signals);
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+void remove_scratch_on_stop_signals() {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction current {};
+    // A signal someone chose to ignore or handle stays theirs.
+    if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) {
+      continue;
+    }
+    struct sigaction ours {};
+    ours.sa_handler = remove_scratch_and_stop;
+    ::sigemptyset(&ours.sa_mask);
+    ::sigaction(signal_number, &ours, nullptr);
+  }
+}
 
 std::uint64_t control_group_limit() {
   std::ifstream in("/sys/fs/cgroup/memory.max");
@@ -46,6 +72,10 @@ void make_scratch_dir() {
   scratch_dir = pattern;
   ::setenv(std::string(kTempPathVariable).c_str(), pattern.c_str(), 1);
   std::atexit(remove_decoding_scratch);
+  if (pattern.size() < sizeof scratch_path_for_signals) {
+    pattern.copy(scratch_path_for_signals, pattern.size());
+    remove_scratch_on_stop_signals();
+  }
 }
 
 }  // namespace
@@ -90,6 +120,7 @@ void remove_decoding_scratch() {
   std::error_code error;
   std::filesystem::remove_all(scratch_dir, error);
   scratch_dir.clear();
+  scratch_path_for_signals[0] = '\0';
 }
 
 DecodeScratchScope::DecodeScratchScope() {

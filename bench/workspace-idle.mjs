@@ -90,7 +90,7 @@ async function main() {
     const pngBytes = await app.runAsync(`let n = 0; for (const id of ['layer-base', 'layer-compare']) n += (await (await fetch(document.getElementById(id).src)).blob()).size; return n;`);
     console.log('web process resident memory (MiB):', memory.map(([k, v]) => `${k} ${v.toFixed(0)}`).join(', '));
     console.log(`held PNGs of both slots: ${(pngBytes / 2 ** 20).toFixed(1)} MiB; one decoded 4000x3000 copy: ${(4000 * 3000 * 4 / 2 ** 20).toFixed(1)} MiB`);
-    await app.runAsync('await new Promise((r) => setTimeout(r, 3500));'); // the message fades
+    await app.runAsync('await new Promise((r) => setTimeout(r, 6000));'); // the message fades, the decoders' threads wind down
     const seconds = Number(opts.seconds);
     const states = {
       rest: async () => clickButton(app, '叠图差值'),

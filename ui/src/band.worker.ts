@@ -8,7 +8,7 @@ export interface BandRequest {
   bitmap: ImageBitmap
 }
 
-export type BandReply = { ready: true } | { band: EncodedBand } | { error: string }
+export type BandReply = { band: EncodedBand } | { error: string }
 
 self.onmessage = (event: MessageEvent<BandRequest>) => {
   const { bitmap } = event.data
@@ -26,6 +26,3 @@ self.onmessage = (event: MessageEvent<BandRequest>) => {
   if ('band' in reply) postMessage(reply, { transfer: [reply.band.idat.buffer] })
   else postMessage(reply)
 }
-
-// Running: the flattening worker waits for this before it goes busy.
-postMessage({ ready: true } satisfies BandReply)

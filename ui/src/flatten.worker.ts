@@ -24,30 +24,13 @@ export function bandSplit(width: number, height: number): number {
   return Math.ceil(height / 2)
 }
 
-// The second worker, once it has started. It must be running before this
-// worker goes busy: a worker started from a worker is brought up through its
-// parent's event loop.
-function startBandWorker(): Promise<Worker> {
-  return new Promise((resolve, reject) => {
-    const helper = new BandWorker()
-    helper.onmessage = (event: MessageEvent<BandReply>) => {
-      if ('ready' in event.data) resolve(helper)
-    }
-    helper.onerror = (event: ErrorEvent) => {
-      event.preventDefault?.()
-      helper.terminate()
-      reject(new Error(`the band worker failed: ${event.message || 'no reason given'}`))
-    }
-  })
-}
-
 // The lower band in the second worker: `bitmap` starts one row above the band,
 // the row its first row is filtered against.
-function encodeLowerBand(helper: Worker, bitmap: ImageBitmap): Promise<EncodedBand> {
+function encodeLowerBand(bitmap: ImageBitmap): Promise<EncodedBand> {
   return new Promise((resolve, reject) => {
+    const helper = new BandWorker()
     const done = () => helper.terminate()
     helper.onmessage = (event: MessageEvent<BandReply>) => {
-      if ('ready' in event.data) return
       done()
       if ('error' in event.data) reject(new Error(event.data.error))
       else resolve(event.data.band)
@@ -65,36 +48,19 @@ function encodeLowerBand(helper: Worker, bitmap: ImageBitmap): Promise<EncodedBa
   })
 }
 
-// Files this small never make a band of their own (a megapixel of PNG or
-// JPEG is well above it), so they start no second worker.
-const HELPER_FILE_BYTES = 64 * 1024
-const HELPER_START_MS = 3000
-
-const later = <T>(ms: number, value: T) => new Promise<T>((resolve) => setTimeout(() => resolve(value), ms))
-
 async function flatten(file: Blob) {
-  // The second worker starts while the image is decoded.
-  const starting = typeof Worker !== 'undefined' && file.size >= HELPER_FILE_BYTES ? startBandWorker() : null
-  starting?.catch(() => {})
   // An animated image yields its first frame.
-  const bitmap = await createImageBitmap(file).catch((err) => {
-    void starting?.then((helper) => helper.terminate())
-    throw err
-  })
+  const bitmap = await createImageBitmap(file)
   const { width, height } = bitmap
   const bands: EncodedBand[] = []
   try {
     let split = bandSplit(width, height)
     let lower: Promise<EncodedBand> | null = null
-    // A helper that does not come up in time is not waited for.
-    const helper = starting && (await Promise.race([starting.catch(() => null), later(HELPER_START_MS, null)]))
-    void starting?.then((started) => started !== helper && started.terminate(), () => {})
-    if (split < height && helper) {
+    if (split < height && typeof Worker !== 'undefined') {
       const rest = await createImageBitmap(bitmap, 0, split - 1, width, height - split + 1)
-      lower = encodeLowerBand(helper, rest)
+      lower = encodeLowerBand(rest)
       lower.catch(() => {}) // awaited below; a failure of the upper band must not leave it unhandled
     } else {
-      helper?.terminate()
       split = height
     }
     const rgba = drawOntoWhite(bitmap, width, split, new OffscreenCanvas(1, 1))

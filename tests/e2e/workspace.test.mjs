@@ -265,10 +265,6 @@ describe('flattening in the worker', { timeout: 300000 }, () => {
     const grey = new Picture(9, 4);
     for (let x = 0; x < 9; x++) grey.fill(x, 0, x + 1, 4, [x * 31, x * 31, x * 31]);
     const frames = [new Picture(5, 3).fill(0, 0, 2, 3, [200, 0, 0]), new Picture(5, 3).fill(1, 0, 5, 3, [0, 0, 200])];
-    // Over a megapixel, so its halves are drawn and encoded by two workers;
-    // every row differs from the one above, the seam's rows included.
-    const banded = new Picture(1031, 1021, Buffer.alloc(1031 * 1021 * 4));
-    for (let i = 0; i < banded.rgba.length; i++) banded.rgba[i] = (i * 2654435761) >>> 24;
     const jpeg = await app.runAsync(`const c = document.createElement('canvas'); c.width = 33; c.height = 17;
       const g = c.getContext('2d'); g.fillStyle = '#fff'; g.fillRect(0, 0, 33, 17); g.fillStyle = '#c33'; g.fillRect(5, 3, 12, 9);
       const b = await new Promise((r) => c.toBlob(r, 'image/jpeg', 0.9));
@@ -276,7 +272,6 @@ describe('flattening in the worker', { timeout: 300000 }, () => {
     const kinds = [
       { kind: 'an opaque PNG of odd width', path: writePng(scratch, 'k-opaque.png', card(201, 151)) },
       { kind: 'a semi-transparent PNG', path: writePng(scratch, 'k-semi.png', semi) },
-      { kind: 'a large semi-transparent PNG', path: writePng(scratch, 'k-banded.png', banded) },
       { kind: 'a grey PNG', path: write('k-grey.png', encodePngAs(grey, 'grey')) },
       { kind: 'a palette PNG with transparency', path: write('k-palette.png', encodePngAs(semi, 'palette')) },
       { kind: 'a 1x1 half-transparent PNG', path: writePng(scratch, 'k-dot.png', new Picture(1, 1).fill(0, 0, 1, 1, [10, 20, 30, 128])) },

@@ -48,7 +48,7 @@ describe('drawOntoWhite', () => {
     const { surface, calls, size } = fakeSurface()
     const rgba = drawOntoWhite(source, 40, 30, surface)
     expect(rgba.length).toBe(40 * 30 * 4)
-    expect(calls).toEqual(['fillStyle #FFFFFF', 'fillRect 0,0,40,30', 'drawImage 0,0', 'getImageData 0,0,40,30'])
+    expect(calls).toEqual(['fillStyle #FFFFFF', 'fillRect 0,0,40,30', 'drawImage 0,0,40,30', 'getImageData 0,0,40,30'])
     // the surface's pixels are given back afterwards
     expect(size()).toEqual([0, 0])
   })

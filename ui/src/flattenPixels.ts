@@ -11,8 +11,6 @@ export interface DrawingSurface {
   ): Pick<OffscreenCanvasRenderingContext2D, 'fillStyle' | 'fillRect' | 'drawImage' | 'getImageData'> | null
 }
 
-// The image is drawn at its own size at the origin of a `width` x `height`
-// surface, so a surface shorter than the image holds its top rows.
 // A surface the engine cannot allocate does not always throw: its size
 // falls back or the context is missing. Both are failures here, so an
 // oversized image never lands in a slot as a blank page.
@@ -34,7 +32,7 @@ export function drawOntoWhite(
     if (!ctx) throw new Error(`a ${width}x${height} drawing surface is not available`)
     ctx.fillStyle = '#FFFFFF'
     ctx.fillRect(0, 0, width, height)
-    ctx.drawImage(source, 0, 0)
+    ctx.drawImage(source, 0, 0, width, height)
     return ctx.getImageData(0, 0, width, height).data
   } finally {
     // Give the surface's pixels back now rather than at the next collection.

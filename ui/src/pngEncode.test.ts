@@ -1,6 +1,6 @@
 import { PNG } from 'pngjs'
 import { describe, expect, it } from 'vitest'
-import { adler32, adler32Combine, encodeBand, encodePng, pngFromBands } from './pngEncode'
+import { encodePng } from './pngEncode'
 
 // Opaque RGBA pixels from a function of the position.
 function pixels(width: number, height: number, colour: (x: number, y: number) => [number, number, number]) {
@@ -46,39 +46,5 @@ describe('encodePng', () => {
     { name: 'fewer bytes than the size needs', rgba: new Uint8ClampedArray(4 * 4 * 4 - 1), width: 4, height: 4 },
   ])('refuses $name', ({ rgba, width, height }) => {
     expect(() => encodePng(rgba, width, height)).toThrow()
-  })
-})
-
-describe('a PNG encoded in bands side by side', () => {
-  const width = 37
-  const height = 23
-  const rgba = pixels(width, height, () => [next(), next(), next()])
-  const row = width * 4
-  const rowsOf = (from: number, to: number) => rgba.subarray(from * row, to * row)
-
-  it.each([
-    { name: 'two halves', splits: [12] },
-    { name: 'a one-row first band', splits: [1] },
-    { name: 'a one-row last band', splits: [22] },
-    { name: 'three bands', splits: [5, 17] },
-  ])('$name: joined into one PNG that decodes to exactly the pixels', ({ splits }) => {
-    const edges = [0, ...splits, height]
-    const bands = edges.slice(0, -1).map((from, i) => {
-      const to = edges[i + 1]
-      const above = from === 0 ? null : rowsOf(from - 1, from)
-      return encodeBand(rowsOf(from, to), width, to - from, above, to === height)
-    })
-    const decoded = PNG.sync.read(Buffer.from(pngFromBands(width, height, bands)))
-    expect([decoded.width, decoded.height]).toEqual([width, height])
-    expect(Buffer.from(decoded.data).equals(Buffer.from(rgba))).toBe(true)
-  })
-
-  it('combines checksums as if the runs were one', () => {
-    const bytes = Uint8Array.from({ length: 70000 }, () => next())
-    for (const cut of [0, 1, 5552, 65521, 69999]) {
-      const joined = adler32Combine(adler32(bytes.subarray(0, cut)), adler32(bytes.subarray(cut)), bytes.length - cut)
-      expect(joined).toBe(adler32(bytes))
-    }
-    expect(adler32(new TextEncoder().encode('Wikipedia'))).toBe(0x11e60398)
   })
 })

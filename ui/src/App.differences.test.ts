@@ -163,10 +163,10 @@ describe('the search', () => {
   it('the toggle hides and shows the marks without dropping them', async () => {
     const m = await setup()
     await found(m)
-    await m.wrapper.get('.diff-section input[type="checkbox"]').setValue(false)
+    await m.wrapper.get('.marks-toggle input').setValue(false)
     expect(marksShown(m)).toBe(false)
     expect(countText(m)).toBe('共 3 处差异')
-    await m.wrapper.get('.diff-section input[type="checkbox"]').setValue(true)
+    await m.wrapper.get('.marks-toggle input').setValue(true)
     expect(marksShown(m)).toBe(true)
     expect(marks(m)).toHaveLength(3)
   })
@@ -342,7 +342,7 @@ describe('stepping through the regions', () => {
     await found(m)
     const targets = [
       m.wrapper.get('.diff-section input[type="range"]').element,
-      m.wrapper.get('.diff-section input[type="checkbox"]').element,
+      m.wrapper.get('.marks-toggle input').element,
       navButton(m, '下一处').element,
     ] as HTMLElement[]
     for (const [i, target] of targets.entries()) {

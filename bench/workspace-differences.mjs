@@ -8,7 +8,9 @@
 // window searches after "✨ 自动对齐") and the raw, unregistered scan (changes
 // everywhere, many marks to draw).
 // Window: from the click on "🔍 查找差异" (the button's own click event) to the
-// count shown with the marks and a frame drawn after it.
+// count shown with the marks and a frame drawn after it; split into the page
+// reading the slots' bytes (click to the bridge call), the bridge call itself
+// (the bytes to the host and the search), and the page showing the answer.
 // Tool: wall time of `build/ornivo-diff BASE COMPARE --json`. Both run the
 // engine of this build. Pairs from build/ornivo-bench-inputs (written into a
 // temporary folder unless --pairs names one).
@@ -34,6 +36,16 @@ async function load(app, slot, path) {
   await waitForStatus(app, '图片处理完成', 600000);
 }
 
+// Times every bridge call the page makes from now on.
+function timeBridge(app) {
+  return app.run(`const real = window.ornivo.invoke;
+    window.ornivo = { invoke: async (command, args) => {
+      const t = window.__diff || {};
+      t.called = performance.now();
+      try { return await real(command, args); } finally { t.returned = performance.now(); }
+    } };`);
+}
+
 async function inWindow(app) {
   await app.run(`const t = window.__diff = { clicked: 0, shown: 0, count: '', marks: 0 };
     const button = document.querySelector('.diff-section .find-btn');
@@ -51,7 +63,9 @@ async function inWindow(app) {
     window.__diffObserver.observe(count, { subtree: true, childList: true, characterData: true });`);
   await clickButton(app, '🔍 查找差异');
   const t = await waitFor('the search', () => app.run('return window.__diff.shown ? window.__diff : null'), 900000, 20);
-  return { seconds: (t.shown - t.clicked) / 1000, count: t.count, marks: t.marks };
+  const s = (from, to) => Math.round(to - from) / 1000;
+  return { seconds: s(t.clicked, t.shown), read: s(t.clicked, t.called), call: s(t.called, t.returned),
+    show: s(t.returned, t.shown), count: t.count, marks: t.marks };
 }
 
 function withTool(base, compare) {
@@ -72,6 +86,7 @@ async function main() {
   const app = await App.start();
   const rows = [];
   try {
+    await timeBridge(app);
     for (const name of names) {
       const base = join(dir, `${name}-base.png`);
       const scan = join(dir, `${name}-compare.png`);
@@ -92,14 +107,14 @@ async function main() {
         }
       }
     }
-    console.log('\npair | compare | run | ornivo-diff s | window s | window / tool | shown');
+    console.log('\npair | compare | run | ornivo-diff s | window s | window / tool | read, call, show s | shown');
     for (const name of names) {
       for (const variant of ['registered', 'raw']) {
         for (let run = 1; run <= Number(opts.runs); run++) {
           const of = (way) => rows.find((r) => r.pair === name && r.variant === variant && r.run === run && r.way === way);
           const [tool, win] = [of('tool'), of('window')];
           console.log(`${name} | ${variant} | ${run} | ${tool.seconds.toFixed(2)} | ${win.seconds.toFixed(2)} | ` +
-            `${(win.seconds / tool.seconds).toFixed(2)} | ${win.count}`);
+            `${(win.seconds / tool.seconds).toFixed(2)} | ${win.read}, ${win.call}, ${win.show} | ${win.count}`);
         }
       }
     }

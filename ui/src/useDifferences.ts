@@ -98,8 +98,7 @@ export function useDifferences(state: DifferenceState) {
     const compareSource = imageSource(compareImage.value)
     searches.value++
     try {
-      const baseImgBytes = await readImageBytes(baseSource)
-      const compareImgBytes = await readImageBytes(compareSource)
+      const [baseImgBytes, compareImgBytes] = await Promise.all([readImageBytes(baseSource), readImageBytes(compareSource)])
       const found = await invoke('find_differences', { baseImgBytes, compareImgBytes, ...args })
       const list = toRegions(found)
       if (mine !== generation) return

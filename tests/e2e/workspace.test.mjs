@@ -568,6 +568,8 @@ describe('compact and normal layouts', { timeout: 180000 }, () => {
         slotMinHeight: px('.upload-box', 'minHeight'),
         thumbMaxHeight: px('.upload-box img', 'maxHeight'),
         viewportFills: viewport.left === sidebar.right && viewport.right === innerWidth && viewport.bottom === innerHeight,
+        // A sidebar that scrolls has a scroll bar over the right end of its panels.
+        sidebarFits: document.querySelector('.sidebar').scrollHeight <= document.querySelector('.sidebar').clientHeight,
       };`);
 
   const compact = { sidebarWidth: 240, sidebarPadding: '8px', headerPadding: '6px 15px', titleSize: 17.6, slotMinHeight: '80px', thumbMaxHeight: '70px' };
@@ -591,9 +593,10 @@ describe('compact and normal layouts', { timeout: 180000 }, () => {
       await transitionsEnded(app);
       const got = await measure();
       assert.deepEqual(got.page, page, 'the page has the window\'s client size');
-      const { page: _, viewportFills, ...styles } = got;
+      const { page: _, viewportFills, sidebarFits, ...styles } = got;
       assert.deepEqual(styles, want, `layout at ${page.join('x')}`);
       assert.ok(viewportFills, `the viewport fills the rest of the window at ${page.join('x')}`);
+      assert.ok(sidebarFits, `the sidebar's panels fit without scrolling at ${page.join('x')}`);
       if (shot) await screenshot(app, shot);
     }
   });

@@ -37,7 +37,7 @@ async function setup() {
 type Setup = Awaited<ReturnType<typeof setup>>
 
 const findButton = (m: Setup) => m.wrapper.get('.find-btn')
-const navButton = (m: Setup, label: string) => m.wrapper.findAll('.diff-nav button').find((b) => b.text() === label)!
+const navButton = (m: Setup, label: string) => m.wrapper.findAll('.diff-section button').find((b) => b.text() === label)!
 const countText = (m: Setup) => m.wrapper.get('.diff-count').text()
 const positionText = (m: Setup) => m.wrapper.get('.diff-position').text()
 const marks = (m: Setup) => m.wrapper.findAll('#diff-marks rect.mark')

@@ -457,6 +457,98 @@ describe('automatic alignment against the real engine', { timeout: 300000 }, () 
   });
 });
 
+describe('difference marks against the real engine', { timeout: 300000 }, () => {
+  let app;
+  // A page of grey bars with three changes far apart, listed in reading order.
+  const SIZE = { width: 1200, height: 900 };
+  const CHANGES = [
+    { x: 100, y: 100, width: 40, height: 30 }, // a block added
+    { x: 900, y: 180, width: 120, height: 16 }, // a bar gone
+    { x: 500, y: 700, width: 24, height: 60 }, // a patch recoloured
+  ];
+  before(async () => {
+    const base = new Picture(SIZE.width, SIZE.height);
+    for (let y = 60; y < SIZE.height - 60; y += 40) base.fill(60, y, SIZE.width - 60, y + 16, [90, 90, 90]);
+    const compare = new Picture(SIZE.width, SIZE.height, Buffer.from(base.rgba));
+    compare.fill(100, 100, 140, 130, [20, 20, 20]);
+    compare.fill(900, 180, 1020, 196, [255, 255, 255]);
+    compare.fill(500, 700, 524, 760, [200, 40, 40]);
+    app = await startApp();
+    await loadInto(app, 'base', writePng(scratch, 'marks-base.png', base));
+    await loadInto(app, 'compare', writePng(scratch, 'marks-compare.png', compare));
+  });
+  after(() => app?.stop());
+
+  const panelText = (cls) => app.run(`return document.querySelector('.diff-section .${cls}').textContent.trim()`);
+
+  // The region's box on screen and the viewport's, in page pixels.
+  const geometry = (region) =>
+    app.run(`const box = document.getElementById('canvas-container').getBoundingClientRect();
+      const vp = document.getElementById('viewport').getBoundingClientRect();
+      const k = box.width / arguments[1];
+      const r = arguments[0];
+      return { left: box.x + r.x * k, top: box.y + r.y * k, width: r.width * k, height: r.height * k,
+        viewport: { left: vp.left, top: vp.top, width: vp.width, height: vp.height } };`, region, SIZE.width);
+
+  it('finds the three changes, and N / Shift+N centre each in turn, outlined above the filters', async () => {
+    await clickButton(app, '🔍 查找差异');
+    assert.equal(await waitFor('the count', async () => (await panelText('diff-count')) || null, 60000), '共 3 处差异');
+    const regions = await app.run(`return [...document.querySelectorAll('#diff-marks rect.mark')].map((r) =>
+      ['x', 'y', 'width', 'height'].map((a) => Number(r.getAttribute(a))))`);
+    assert.equal(regions.length, 3);
+    // Each region holds its change (the engine may take in a pixel or two around it).
+    regions.forEach(([x, y, w, h], i) => {
+      const c = CHANGES[i];
+      assert.ok(x <= c.x && y <= c.y && x + w >= c.x + c.width && y + h >= c.y + c.height && x >= c.x - 4 && y >= c.y - 4 &&
+        x + w <= c.x + c.width + 4 && y + h <= c.y + c.height + 4, `region ${i + 1} ${[x, y, w, h]} holds change ${JSON.stringify(c)}`);
+    });
+
+    // Real key presses; the button that was clicked keeps the focus.
+    const steps = [
+      { keys: 'n', at: 1 },
+      { keys: 'n', at: 2 },
+      { keys: 'n', at: 3 },
+      { keys: 'n', at: 1 },
+      { keys: 'shift+n', at: 3 },
+    ];
+    for (const { keys, at } of steps) {
+      await app.display.x('xdotool', 'key', keys);
+      const want = `第 ${at} / 3 处`;
+      assert.equal(await waitFor(want, async () => ((await panelText('diff-position')) === want ? want : null)), want);
+      await transitionsEnded(app);
+      const [x, y, width, height] = regions[at - 1];
+      const g = await geometry({ x, y, width, height });
+      const centre = [g.left + g.width / 2, g.top + g.height / 2];
+      const middle = [g.viewport.left + g.viewport.width / 2, g.viewport.top + g.viewport.height / 2];
+      assert.ok(Math.hypot(centre[0] - middle[0], centre[1] - middle[1]) < 2,
+        `after ${keys} region ${at}'s centre ${centre} lies at the viewport's centre ${middle}`);
+      const share = Math.max(g.width / g.viewport.width, g.height / g.viewport.height);
+      assert.ok(Math.abs(share - 1 / 3) < 0.01, `region ${at} spans ${share.toFixed(3)} of the viewport`);
+
+      // The current outline: yellow as drawn, not through the container's invert,
+      // and about 3 screen pixels wide whatever the zoom.
+      const shot = await screenshot(app, `marks-${at}-${keys.replace('+', '-')}.png`);
+      const isMark = (r, g, b) => r > 200 && g > 170 && b < 90;
+      const cx = Math.round(centre[0]);
+      let across = 0;
+      for (let py = Math.round(g.top) - 8; py <= Math.round(g.top) + 8; py++) if (isMark(...shot.pixel(cx, py))) across++;
+      assert.ok(across >= 2 && across <= 5, `the outline's top edge is ${across} pixels of yellow across`);
+      const inside = shot.share(Math.round(g.left) + 6, Math.round(g.top) + 6, Math.round(g.left + g.width) - 6,
+        Math.round(g.top + g.height) - 6, isMark);
+      assert.equal(inside, 0, 'the outline does not cover the change');
+    }
+  });
+
+  it('a moved slider drops the marks until the next search', async () => {
+    await nudgeSlider(app, '容差 (Tolerance)', 1);
+    assert.equal(await controlValueBecomes(app, '容差 (Tolerance)', '33'), '33');
+    assert.equal(await panelText('diff-count'), '');
+    assert.equal(await app.run(`return getComputedStyle(document.getElementById('diff-marks')).display`), 'none');
+    await clickButton(app, '🔍 查找差异');
+    assert.equal(await waitFor('the count', async () => (await panelText('diff-count')) || null, 60000), '共 3 处差异');
+  });
+});
+
 describe('compact and normal layouts', { timeout: 180000 }, () => {
   let app;
   before(async () => {
@@ -481,6 +573,8 @@ describe('compact and normal layouts', { timeout: 180000 }, () => {
         slotMinHeight: px('.upload-box', 'minHeight'),
         thumbMaxHeight: px('.upload-box img', 'maxHeight'),
         viewportFills: viewport.left === sidebar.right && viewport.right === innerWidth && viewport.bottom === innerHeight,
+        // A sidebar that scrolls has a scroll bar over the right end of its panels.
+        sidebarFits: document.querySelector('.sidebar').scrollHeight <= document.querySelector('.sidebar').clientHeight,
       };`);
 
   const compact = { sidebarWidth: 240, sidebarPadding: '8px', headerPadding: '6px 15px', titleSize: 17.6, slotMinHeight: '80px', thumbMaxHeight: '70px' };
@@ -504,9 +598,10 @@ describe('compact and normal layouts', { timeout: 180000 }, () => {
       await transitionsEnded(app);
       const got = await measure();
       assert.deepEqual(got.page, page, 'the page has the window\'s client size');
-      const { page: _, viewportFills, ...styles } = got;
+      const { page: _, viewportFills, sidebarFits, ...styles } = got;
       assert.deepEqual(styles, want, `layout at ${page.join('x')}`);
       assert.ok(viewportFills, `the viewport fills the rest of the window at ${page.join('x')}`);
+      assert.ok(sidebarFits, `the sidebar's panels fit without scrolling at ${page.join('x')}`);
       if (shot) await screenshot(app, shot);
     }
   });

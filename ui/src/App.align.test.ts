@@ -1,18 +1,24 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
-import { invoke } from './bridge'
 import { flattenImage, type FlatImage } from './flatten'
 import { readImageBytes, storePng } from './pngStore'
 import { deferred, imageFile, mountApp, settle, unmountAll } from './testSupport'
 
-vi.mock('./bridge', () => ({ invoke: vi.fn() }))
+// The difference search that follows a successful alignment finds nothing
+// here (App.differences.test.ts tests it); invokeMock sees align_images only.
+const { alignInvoke } = vi.hoisted(() => ({ alignInvoke: vi.fn() }))
+vi.mock('./bridge', () => ({
+  invoke: vi.fn((command: string, args: unknown) =>
+    command === 'align_images' ? alignInvoke(command, args) : Promise.resolve({ changedPixels: 0, regions: [] }),
+  ),
+}))
 vi.mock('./flatten', () => ({ flattenImage: vi.fn() }))
 vi.mock('./pngStore', async (importOriginal) => {
   const actual = await importOriginal<typeof import('./pngStore')>()
   return { ...actual, readImageBytes: vi.fn(actual.readImageBytes) }
 })
 
-const invokeMock = invoke as Mock
+const invokeMock = alignInvoke as Mock
 const flatten = flattenImage as Mock<(file: Blob) => Promise<FlatImage>>
 const readBytes = readImageBytes as Mock<typeof readImageBytes>
 

@@ -9,6 +9,9 @@ export interface AlignmentState {
   canAlign: ComputedRef<boolean>
   showStatus(text: string, loading?: boolean): void
   resetLayerAdjust(): void
+  // Runs after a successful alignment has been placed and reported; the
+  // alignment's promise settles after it.
+  onAligned?(): void | Promise<void>
 }
 
 const NO_RESULT_TEXT = '未收到对齐后的图片'
@@ -28,7 +31,8 @@ function failureText(err: unknown): string {
 }
 
 // "✨ 自动对齐": both slot PNGs to align_images, the result into the compare slot.
-export function useAlignment({ baseImage, compareImage, isAligning, canAlign, showStatus, resetLayerAdjust }: AlignmentState) {
+export function useAlignment(state: AlignmentState) {
+  const { baseImage, compareImage, isAligning, canAlign, showStatus, resetLayerAdjust } = state
   async function autoAlign() {
     // The button is disabled while one runs; this also covers a direct call.
     if (!canAlign.value || isAligning.value) return
@@ -38,6 +42,7 @@ export function useAlignment({ baseImage, compareImage, isAligning, canAlign, sh
     // pull its image away mid-read.
     const baseSource = imageSource(baseImage.value)
     const compareSource = imageSource(compareImage.value)
+    let aligned = false
     try {
       const baseImgBytes = await readImageBytes(baseSource)
       const compareImgBytes = await readImageBytes(compareSource)
@@ -46,12 +51,14 @@ export function useAlignment({ baseImage, compareImage, isAligning, canAlign, sh
       compareImage.value = storePng(png)
       resetLayerAdjust()
       showStatus('自动对齐成功！')
+      aligned = true
     } catch (err) {
       console.error('alignment failed:', err)
       showStatus('对齐失败: ' + failureText(err))
     } finally {
       isAligning.value = false
     }
+    if (aligned) await state.onAligned?.()
   }
 
   return { autoAlign }

@@ -1,6 +1,6 @@
 import type { Ref } from 'vue'
 import type { Size } from './useOverlay'
-import { centredOffset, viewTransform, zoomAbout, type ViewRecord } from './viewMath'
+import { centredOffset, focusView, marksTransform, viewTransform, zoomAbout, type Rect, type ViewRecord } from './viewMath'
 
 export interface ViewState {
   // Deliberately not reactive: pan and zoom write the container's transform
@@ -9,14 +9,18 @@ export interface ViewState {
   baseSize: Size
   viewportRef: Ref<HTMLElement | null>
   containerRef: Ref<HTMLElement | null>
+  // The difference marks' group, drawn outside the filtered container in
+  // screen pixels, follows the same transform.
+  marksRef?: Ref<Element | null>
   // What a view reset also resets: the layer adjustment, then the filters.
   resetPanels(): void
 }
 
 // Pan and zoom of the viewport.
-export function useView({ view, baseSize, viewportRef, containerRef, resetPanels }: ViewState) {
+export function useView({ view, baseSize, viewportRef, containerRef, marksRef, resetPanels }: ViewState) {
   function applyViewTransform() {
     if (containerRef.value) containerRef.value.style.transform = viewTransform(view)
+    marksRef?.value?.setAttribute('transform', marksTransform(view))
   }
 
   function setViewportCursor(cursor: string) {
@@ -65,5 +69,16 @@ export function useView({ view, baseSize, viewportRef, containerRef, resetPanels
     resetPanels()
   }
 
-  return { applyViewTransform, onMouseDown, onMouseMove, onMouseUp, onWheel, resetView }
+  // A jump to a region: centred and zoomed so that it fills about a third of the viewport.
+  function showRegion(region: Rect) {
+    const viewport = viewportRef.value
+    if (!viewport) return
+    const focus = focusView(region, viewport.clientWidth, viewport.clientHeight)
+    view.x = focus.x
+    view.y = focus.y
+    view.scale = focus.scale
+    applyViewTransform()
+  }
+
+  return { applyViewTransform, showRegion, onMouseDown, onMouseMove, onMouseUp, onWheel, resetView }
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { centredOffset, viewTransform, zoomAbout, type ViewRecord } from './viewMath'
+import { MAX_VIEW_SCALE, MIN_VIEW_SCALE, centredOffset, focusView, viewTransform, zoomAbout, type ViewRecord } from './viewMath'
 
 function freshView(): ViewRecord {
   return { x: 0, y: 0, scale: 1, isDragging: false, startX: 0, startY: 0 }
@@ -64,5 +64,54 @@ describe('centredOffset', () => {
 describe('viewTransform', () => {
   it('writes the numbers in their shortest form, translate before scale', () => {
     expect(viewTransform({ ...freshView(), x: -1500, y: 400.5, scale: 0.1 })).toBe('translate(-1500px, 400.5px) scale(0.1)')
+  })
+})
+
+describe('focusView', () => {
+  // Where the region lands in a 900 x 600 viewport: its centre and its size on screen.
+  const VW = 900
+  const VH = 600
+  function landing(region: { x: number; y: number; width: number; height: number }) {
+    const v = focusView(region, VW, VH)
+    return {
+      scale: v.scale,
+      centre: [v.x + v.scale * (region.x + region.width / 2), v.y + v.scale * (region.y + region.height / 2)],
+      size: [v.scale * region.width, v.scale * region.height],
+    }
+  }
+
+  it.each([
+    // wide: its width spans a third of the viewport's width
+    { what: 'wide', region: { x: 100, y: 2000, width: 600, height: 20 }, scale: 0.5, size: [300, 10] },
+    // tall: its height spans a third of the viewport's height
+    { what: 'tall', region: { x: 3000, y: 40, width: 10, height: 400 }, scale: 0.5, size: [5, 200] },
+    // the side that fills more of the viewport decides
+    { what: 'square', region: { x: 0, y: 0, width: 100, height: 100 }, scale: 2, size: [200, 200] },
+    // tiny: would need 300x, held at the upper limit
+    { what: 'one pixel', region: { x: 5, y: 7, width: 1, height: 1 }, scale: MAX_VIEW_SCALE, size: [20, 20] },
+    // huge: would need 0.01x, held at the lower limit
+    { what: 'huge', region: { x: 0, y: 0, width: 30000, height: 100 }, scale: MIN_VIEW_SCALE, size: [3000, 10] },
+    // exactly at the limits, not beyond
+    { what: 'at the upper limit', region: { x: 9, y: 9, width: 15, height: 10 }, scale: 20, size: [300, 200] },
+    { what: 'at the lower limit', region: { x: 9, y: 9, width: 3000, height: 2000 }, scale: 0.1, size: [300, 200] },
+  ])('$what region: centred, scale $scale', ({ region, scale, size }) => {
+    const got = landing(region)
+    expect(got.scale).toBeCloseTo(scale, 12)
+    expect(got.centre[0]).toBeCloseTo(VW / 2, 9)
+    expect(got.centre[1]).toBeCloseTo(VH / 2, 9)
+    expect(got.size[0]).toBeCloseTo(size[0], 9)
+    expect(got.size[1]).toBeCloseTo(size[1], 9)
+  })
+
+  it('a region far from the origin is centred too', () => {
+    const v = focusView({ x: 11000, y: 7000, width: 90, height: 60 }, 1000, 700)
+    expect(v.scale).toBeCloseTo(1000 / 3 / 90, 12)
+    expect(v.x + v.scale * 11045).toBeCloseTo(500, 9)
+    expect(v.y + v.scale * 7030).toBeCloseTo(350, 9)
+  })
+
+  it('a viewport of no size gives the lowest zoom instead of no number', () => {
+    const v = focusView({ x: 10, y: 10, width: 40, height: 40 }, 0, 0)
+    expect(v).toEqual({ x: -3, y: -3, scale: MIN_VIEW_SCALE })
   })
 })

@@ -641,6 +641,23 @@ describe('the workspace from the keyboard', { timeout: 180000 }, () => {
     assert.equal(await margin('keys-space-released.png'), 1, 'the overlay is back');
   });
 
+  it('Ctrl+O asks for the chooser of an empty slot only', async () => {
+    // Which slot's file input was asked to open its chooser.
+    await app.run(`window.__chooser = [];
+      document.querySelectorAll('.upload-box').forEach((box, i) => box.querySelector('input[type=file]')
+        .addEventListener('click', (e) => { window.__chooser.push(i ? 'compare' : 'base'); e.preventDefault(); }));`);
+    const ctrlO = () => pressKeys(app, { down: KEY.Control }, 'o', { up: KEY.Control });
+    await ctrlO();
+    await transitionsEnded(app);
+    assert.deepEqual(await app.run('return window.__chooser'), [], 'with both slots filled, none');
+    await app.run(`document.querySelectorAll('.upload-box')[1].querySelector('.btn-clear').click()`);
+    await ctrlO();
+    await waitFor('the compare slot\'s chooser', () => app.run('return window.__chooser.length > 0'));
+    assert.deepEqual(await app.run('return window.__chooser'), ['compare']);
+    assert.equal((await slotState(app, 'compare')).active, true, 'and that slot is selected, as by its button');
+    await loadInto(app, 'compare', join(scratch, 'round4.png'));
+  });
+
   it('F1 shows the keys, Escape closes them', async () => {
     await pressKeys(app, KEY.F1);
     const lines = await waitFor('the key overlay', () =>
@@ -648,5 +665,36 @@ describe('the workspace from the keyboard', { timeout: 180000 }, () => {
     assert.ok(lines.includes('Ctrl+Z') && lines.includes('0'), JSON.stringify(lines));
     await pressKeys(app, KEY.Escape);
     await waitFor('the overlay to close', () => app.run(`return !document.querySelector('.key-help')`));
+  });
+  it('Ctrl+Z takes back an alignment: the earlier image and the placement set by the keys', async () => {
+    const sample = join(scratch, 'keys-sample');
+    execFileSync(resolve(repo, 'build/ornivo-sample-pair'), [sample]);
+    await loadInto(app, 'base', join(sample, 'page.png'));
+    await loadInto(app, 'compare', join(sample, 'scan.jpg'));
+    const slotInfo = () => app.run(`return [...document.querySelectorAll('.upload-box .slot-info')].map((e) => e.textContent.trim())`);
+    assert.deepEqual(await slotInfo(), ['page.png874 × 1240', 'scan.jpg1100 × 1500']);
+    assert.equal(await app.run(`return document.querySelector('.size-note')?.textContent`), '两图尺寸不一致');
+    await pressKeys(app, KEY.ArrowRight, KEY.ArrowRight, { down: KEY.Shift }, KEY.ArrowUp, { up: KEY.Shift });
+    await stateBecomes('the layer nudged', (s) => shifted(s, 2, -10));
+    const earlier = (await layers(app))['layer-compare'].src;
+
+    await recordStatus(app);
+    await clickButton(app, '✨ 自动对齐');
+    await waitForStatus(app, '自动对齐成功！', 240000);
+    await stateBecomes('the placement reset', (s) => shifted(s, 0, 0));
+    assert.deepEqual(await slotInfo(), ['page.png874 × 1240', '对齐结果874 × 1240']);
+    assert.equal(await app.run(`return document.querySelector('.size-note')`), null);
+    const undoShown = () => app.run(`return [...document.querySelectorAll('header button')].some((b) => b.textContent.trim() === '撤销对齐')`);
+    assert.equal(await undoShown(), true);
+
+    await recordStatus(app);
+    await pressKeys(app, { down: KEY.Control }, 'z', { up: KEY.Control });
+    await waitForStatus(app, '已撤销对齐');
+    await stateBecomes('the placement back', (s) => shifted(s, 2, -10));
+    const l = await layers(app);
+    assert.equal(l['layer-compare'].src, earlier, 'the earlier image, by the same URL');
+    assert.deepEqual([l['layer-compare'].width, l['layer-compare'].height, l['layer-compare'].complete], [1100, 1500, true]);
+    assert.deepEqual(await slotInfo(), ['page.png874 × 1240', 'scan.jpg1100 × 1500']);
+    assert.equal(await undoShown(), false, 'the undo is spent');
   });
 });

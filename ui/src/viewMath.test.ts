@@ -1,5 +1,15 @@
 import { describe, expect, it } from 'vitest'
-import { MAX_VIEW_SCALE, MIN_VIEW_SCALE, centredOffset, focusView, viewTransform, zoomAbout, type ViewRecord } from './viewMath'
+import {
+  centredOffset,
+  fitView,
+  focusView,
+  MAX_VIEW_SCALE,
+  MIN_VIEW_SCALE,
+  viewTransform,
+  zoomAbout,
+  zoomPercent,
+  type ViewRecord,
+} from './viewMath'
 
 function freshView(): ViewRecord {
   return { x: 0, y: 0, scale: 1, isDragging: false, startX: 0, startY: 0 }
@@ -113,5 +123,61 @@ describe('focusView', () => {
   it('a viewport of no size gives the lowest zoom instead of no number', () => {
     const v = focusView({ x: 10, y: 10, width: 40, height: 40 }, 0, 0)
     expect(v).toEqual({ x: -3, y: -3, scale: MIN_VIEW_SCALE })
+  })
+})
+
+describe('fitView', () => {
+  it.each([
+    // An A4 page at 300 dpi, taller than wide: the height decides.
+    { what: 'a tall page', vw: 1000, vh: 700, w: 2480, h: 3508, scale: 700 / 3508 },
+    // A wide panorama: the width decides, centred vertically.
+    { what: 'a wide image', vw: 1000, vh: 700, w: 4000, h: 500, scale: 0.25 },
+    { what: 'an image of the viewport\'s shape', vw: 800, vh: 600, w: 1600, h: 1200, scale: 0.5 },
+    // Small images are enlarged to fill, up to the zoom's upper limit.
+    { what: 'a small image', vw: 1000, vh: 700, w: 100, h: 50, scale: 10 },
+    { what: 'a tiny image, held at the upper limit', vw: 1000, vh: 700, w: 3, h: 2, scale: MAX_VIEW_SCALE },
+    { what: 'exactly at the upper limit', vw: 1000, vh: 700, w: 50, h: 35, scale: MAX_VIEW_SCALE },
+    // Nothing at 10 % shows all of a huge strip: the lower limit, centred.
+    { what: 'a huge strip, held at the lower limit', vw: 1000, vh: 700, w: 20000, h: 300, scale: MIN_VIEW_SCALE },
+    { what: 'exactly at the lower limit', vw: 1000, vh: 700, w: 10000, h: 7000, scale: MIN_VIEW_SCALE },
+  ])('$what', ({ vw, vh, w, h, scale }) => {
+    const fit = fitView(vw, vh, w, h)!
+    expect(fit.scale).toBeCloseTo(scale, 12)
+    // centred: equal margins on both sides, in both directions
+    expect(fit.x).toBeCloseTo((vw - w * fit.scale) / 2, 9)
+    expect(fit.y).toBeCloseTo((vh - h * fit.scale) / 2, 9)
+    const shown = { w: w * fit.scale, h: h * fit.scale }
+    if (scale > MIN_VIEW_SCALE) {
+      // all of it in view, touching the viewport on at least one axis unless held by the limit
+      expect(shown.w).toBeLessThanOrEqual(vw + 1e-9)
+      expect(shown.h).toBeLessThanOrEqual(vh + 1e-9)
+      if (scale < MAX_VIEW_SCALE) expect(Math.max(shown.w / vw, shown.h / vh)).toBeCloseTo(1, 12)
+    }
+  })
+
+  it('the tall page lies centred across the width', () => {
+    const fit = fitView(1000, 700, 2480, 3508)!
+    expect(fit.y).toBeCloseTo(0, 9)
+    expect(fit.x).toBeCloseTo((1000 - 2480 * (700 / 3508)) / 2, 9)
+  })
+
+  it.each([
+    { what: 'an empty base slot', vw: 1000, vh: 700, w: 0, h: 0 },
+    { what: 'a viewport of no size', vw: 0, vh: 700, w: 100, h: 100 },
+  ])('nothing to fit with $what', ({ vw, vh, w, h }) => {
+    expect(fitView(vw, vh, w, h)).toBeNull()
+  })
+})
+
+describe('zoomPercent', () => {
+  it.each([
+    { scale: 1, text: '100%' },
+    { scale: 0.99, text: '99%' },
+    { scale: 0.1, text: '10%' },
+    { scale: 20, text: '2000%' },
+    { scale: 700 / 3508, text: '20%' },
+    { scale: 1.1 ** 3, text: '133%' },
+  ])('$scale reads $text', ({ scale, text }) => {
+    expect(zoomPercent(scale)).toBe(text)
   })
 })

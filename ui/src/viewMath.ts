@@ -68,3 +68,17 @@ export function focusView(region: Rect, viewportW: number, viewportH: number) {
     scale,
   }
 }
+
+// The whole image centred at the largest scale within the zoom limits that
+// shows all of it; beyond the limits, the limit. Null when there is nothing
+// to fit or nowhere to fit it.
+export function fitView(viewportW: number, viewportH: number, width: number, height: number) {
+  if (!(width > 0 && height > 0 && viewportW > 0 && viewportH > 0)) return null
+  const scale = Math.min(MAX_VIEW_SCALE, Math.max(MIN_VIEW_SCALE, Math.min(viewportW / width, viewportH / height)))
+  return { x: (viewportW - width * scale) / 2, y: (viewportH - height * scale) / 2, scale }
+}
+
+// The zoom as the viewport's corner shows it.
+export function zoomPercent(scale: number): string {
+  return `${Math.round(scale * 100)}%`
+}

@@ -837,6 +837,42 @@ describe('how the process ends', { timeout: 180000 }, () => {
     await choose(await openChooser('a slot, again'), 'scan.jpg');
   });
 
+  // Ctrl+O asks for the chooser of the first empty slot, base first, as the
+  // slot's own button would; with both slots filled no chooser opens.
+  it('Ctrl+O opens the chooser of an empty slot, and none once both are filled', async (t) => {
+    const pair = await samplePair();
+    t.after(() => rmSync(pair.dir, { recursive: true, force: true }));
+    const { child, id } = await startRelease(t);
+    await treeSettles(child.pid, 'the page to load');
+    const chooser = async () =>
+      (await display.x('xdotool', 'search', '--onlyvisible', '--classname', '^com\\.ornivo\\.app$').catch(() => ''))
+        .trim()
+        .split('\n')
+        .filter((w) => w && w !== id)[0];
+    const ctrlO = async () => {
+      await display.x('xdotool', 'windowfocus', '--sync', id);
+      await display.x('xdotool', 'key', 'ctrl+o');
+    };
+    const choose = async (dialog, path) => {
+      await display.x('xdotool', 'windowfocus', '--sync', dialog);
+      await treeSettles(child.pid, 'the chooser to show its folder', { quietMs: 500 });
+      await display.x('xdotool', 'key', 'ctrl+l');
+      await treeSettles(child.pid, 'the location field to open', { quietMs: 500 });
+      await display.x('xdotool', 'type', '--delay', '20', path);
+      await treeSettles(child.pid, 'the typed name to be completed', { quietMs: 500 });
+      await display.x('xdotool', 'key', 'Return');
+      await waitFor(`the chooser to take ${path}`, async () => !(await chooser()), 15000);
+      await treeSettles(child.pid, `${path} to be taken in`, { busyTicks: 5 });
+    };
+    for (const [slot, path] of [['base', pair.page], ['compare', join(pair.dir, 'scan.jpg')]]) {
+      await ctrlO();
+      await choose(await waitFor(`the ${slot} slot's chooser`, chooser, 10000), path);
+    }
+    await ctrlO();
+    await treeSettles(child.pid, 'the key to be handled', { quietMs: 1500 });
+    assert.equal(await chooser(), undefined, 'no chooser with both slots filled');
+  });
+
   it('a start-up without a usable display ends with 101 and one line on stderr', async () => {
     const cases = [
       ['no DISPLAY', (env) => delete env.DISPLAY],

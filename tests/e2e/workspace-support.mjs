@@ -522,3 +522,27 @@ export async function screenPoint(app, xpath) {
   );
   return { x: Math.round(Number(wx) + r.x), y: Math.round(Number(wy) + r.y) };
 }
+
+// ---- Real key presses through WebDriver's input actions ------------------------
+
+export const KEY = {
+  Shift: '\uE008',
+  Control: '\uE009',
+  Escape: '\uE00C',
+  Space: '\uE00D',
+  ArrowLeft: '\uE012',
+  ArrowUp: '\uE013',
+  ArrowRight: '\uE014',
+  ArrowDown: '\uE015',
+  F1: '\uE031',
+};
+
+// Each step is a key pressed and released, or { down } / { up } to hold a
+// key or let it go; a key pressed while held comes as the key's repeat.
+export function pressKeys(app, ...steps) {
+  const actions = steps.flatMap((s) => {
+    if (typeof s === 'string') return [{ type: 'keyDown', value: s }, { type: 'keyUp', value: s }];
+    return s.down ? [{ type: 'keyDown', value: s.down }] : [{ type: 'keyUp', value: s.up }];
+  });
+  return app.request('POST', `${app.session}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
+}

@@ -18,11 +18,13 @@ import {
   encodePngAs,
   findElement,
   isBlack,
+  KEY,
   isWhite,
   layers,
   loadByFileInput,
   nudgeSlider,
   pointerDrag,
+  pressKeys,
   recordStatus,
   screenPoint,
   screenshot,
@@ -452,6 +454,98 @@ describe('automatic alignment against the real engine', { timeout: 300000 }, () 
   });
 });
 
+describe('difference marks against the real engine', { timeout: 300000 }, () => {
+  let app;
+  // A page of grey bars with three changes far apart, listed in reading order.
+  const SIZE = { width: 1200, height: 900 };
+  const CHANGES = [
+    { x: 100, y: 100, width: 40, height: 30 }, // a block added
+    { x: 900, y: 180, width: 120, height: 16 }, // a bar gone
+    { x: 500, y: 700, width: 24, height: 60 }, // a patch recoloured
+  ];
+  before(async () => {
+    const base = new Picture(SIZE.width, SIZE.height);
+    for (let y = 60; y < SIZE.height - 60; y += 40) base.fill(60, y, SIZE.width - 60, y + 16, [90, 90, 90]);
+    const compare = new Picture(SIZE.width, SIZE.height, Buffer.from(base.rgba));
+    compare.fill(100, 100, 140, 130, [20, 20, 20]);
+    compare.fill(900, 180, 1020, 196, [255, 255, 255]);
+    compare.fill(500, 700, 524, 760, [200, 40, 40]);
+    app = await startApp();
+    await loadInto(app, 'base', writePng(scratch, 'marks-base.png', base));
+    await loadInto(app, 'compare', writePng(scratch, 'marks-compare.png', compare));
+  });
+  after(() => app?.stop());
+
+  const panelText = (cls) => app.run(`return document.querySelector('.diff-section .${cls}').textContent.trim()`);
+
+  // The region's box on screen and the viewport's, in page pixels.
+  const geometry = (region) =>
+    app.run(`const box = document.getElementById('canvas-container').getBoundingClientRect();
+      const vp = document.getElementById('viewport').getBoundingClientRect();
+      const k = box.width / arguments[1];
+      const r = arguments[0];
+      return { left: box.x + r.x * k, top: box.y + r.y * k, width: r.width * k, height: r.height * k,
+        viewport: { left: vp.left, top: vp.top, width: vp.width, height: vp.height } };`, region, SIZE.width);
+
+  it('finds the three changes, and N / Shift+N centre each in turn, outlined above the filters', async () => {
+    await clickButton(app, '🔍 查找差异');
+    assert.equal(await waitFor('the count', async () => (await panelText('diff-count')) || null, 60000), '共 3 处差异');
+    const regions = await app.run(`return [...document.querySelectorAll('#diff-marks rect.mark')].map((r) =>
+      ['x', 'y', 'width', 'height'].map((a) => Number(r.getAttribute(a))))`);
+    assert.equal(regions.length, 3);
+    // Each region holds its change (the engine may take in a pixel or two around it).
+    regions.forEach(([x, y, w, h], i) => {
+      const c = CHANGES[i];
+      assert.ok(x <= c.x && y <= c.y && x + w >= c.x + c.width && y + h >= c.y + c.height && x >= c.x - 4 && y >= c.y - 4 &&
+        x + w <= c.x + c.width + 4 && y + h <= c.y + c.height + 4, `region ${i + 1} ${[x, y, w, h]} holds change ${JSON.stringify(c)}`);
+    });
+
+    // Real key presses; the button that was clicked keeps the focus.
+    const steps = [
+      { keys: 'n', at: 1 },
+      { keys: 'n', at: 2 },
+      { keys: 'n', at: 3 },
+      { keys: 'n', at: 1 },
+      { keys: 'shift+n', at: 3 },
+    ];
+    for (const { keys, at } of steps) {
+      await app.display.x('xdotool', 'key', keys);
+      const want = `第 ${at} / 3 处`;
+      assert.equal(await waitFor(want, async () => ((await panelText('diff-position')) === want ? want : null)), want);
+      await transitionsEnded(app);
+      const [x, y, width, height] = regions[at - 1];
+      const g = await geometry({ x, y, width, height });
+      const centre = [g.left + g.width / 2, g.top + g.height / 2];
+      const middle = [g.viewport.left + g.viewport.width / 2, g.viewport.top + g.viewport.height / 2];
+      assert.ok(Math.hypot(centre[0] - middle[0], centre[1] - middle[1]) < 2,
+        `after ${keys} region ${at}'s centre ${centre} lies at the viewport's centre ${middle}`);
+      const share = Math.max(g.width / g.viewport.width, g.height / g.viewport.height);
+      assert.ok(Math.abs(share - 1 / 3) < 0.01, `region ${at} spans ${share.toFixed(3)} of the viewport`);
+
+      // The current outline: yellow as drawn, not through the container's invert,
+      // and about 3 screen pixels wide whatever the zoom.
+      const shot = await screenshot(app, `marks-${at}-${keys.replace('+', '-')}.png`);
+      const isMark = (r, g, b) => r > 200 && g > 170 && b < 90;
+      const cx = Math.round(centre[0]);
+      let across = 0;
+      for (let py = Math.round(g.top) - 8; py <= Math.round(g.top) + 8; py++) if (isMark(...shot.pixel(cx, py))) across++;
+      assert.ok(across >= 2 && across <= 5, `the outline's top edge is ${across} pixels of yellow across`);
+      const inside = shot.share(Math.round(g.left) + 6, Math.round(g.top) + 6, Math.round(g.left + g.width) - 6,
+        Math.round(g.top + g.height) - 6, isMark);
+      assert.equal(inside, 0, 'the outline does not cover the change');
+    }
+  });
+
+  it('a moved slider drops the marks until the next search', async () => {
+    await nudgeSlider(app, '容差 (Tolerance)', 1);
+    assert.equal(await controlValueBecomes(app, '容差 (Tolerance)', '33'), '33');
+    assert.equal(await panelText('diff-count'), '');
+    assert.equal(await app.run(`return getComputedStyle(document.getElementById('diff-marks')).display`), 'none');
+    await clickButton(app, '🔍 查找差异');
+    assert.equal(await waitFor('the count', async () => (await panelText('diff-count')) || null, 60000), '共 3 处差异');
+  });
+});
+
 describe('compact and normal layouts', { timeout: 180000 }, () => {
   let app;
   before(async () => {
@@ -476,6 +570,8 @@ describe('compact and normal layouts', { timeout: 180000 }, () => {
         slotMinHeight: px('.upload-box', 'minHeight'),
         thumbMaxHeight: px('.upload-box img', 'maxHeight'),
         viewportFills: viewport.left === sidebar.right && viewport.right === innerWidth && viewport.bottom === innerHeight,
+        // A sidebar that scrolls has a scroll bar over the right end of its panels.
+        sidebarFits: document.querySelector('.sidebar').scrollHeight <= document.querySelector('.sidebar').clientHeight,
       };`);
 
   const compact = { sidebarWidth: 240, sidebarPadding: '8px', headerPadding: '6px 15px', titleSize: 17.6, slotMinHeight: '80px', thumbMaxHeight: '70px' };
@@ -499,10 +595,201 @@ describe('compact and normal layouts', { timeout: 180000 }, () => {
       await transitionsEnded(app);
       const got = await measure();
       assert.deepEqual(got.page, page, 'the page has the window\'s client size');
-      const { page: _, viewportFills, ...styles } = got;
+      const { page: _, viewportFills, sidebarFits, ...styles } = got;
       assert.deepEqual(styles, want, `layout at ${page.join('x')}`);
       assert.ok(viewportFills, `the viewport fills the rest of the window at ${page.join('x')}`);
+      assert.ok(sidebarFits, `the sidebar's panels fit without scrolling at ${page.join('x')}`);
       if (shot) await screenshot(app, shot);
     }
+  });
+});
+
+describe('the workspace from the keyboard', { timeout: 180000 }, () => {
+  let app;
+  before(async () => {
+    app = await startApp();
+    const file = writePng(scratch, 'round3.png', card(400, 300));
+    await loadInto(app, 'base', file);
+    await loadInto(app, 'compare', writePng(scratch, 'round4.png', card(400, 300)));
+  });
+  after(() => app?.stop());
+
+  // The view as the page shows it: the readout, the container's box within
+  // the viewport, the compare layer's shift, scale and visibility, the mode.
+  const state = () =>
+    app.run(`const viewport = document.getElementById('viewport');
+      const v = viewport.getBoundingClientRect();
+      const c = document.getElementById('canvas-container');
+      const b = c.getBoundingClientRect();
+      const layer = document.getElementById('layer-compare');
+      return {
+        readout: document.querySelector('#viewport > .zoom-readout').textContent,
+        viewport: { width: viewport.clientWidth, height: viewport.clientHeight },
+        box: { x: b.x - v.x, y: b.y - v.y, width: b.width, height: b.height },
+        layer: (() => {
+          const m = new DOMMatrix(getComputedStyle(layer).transform);
+          return { shift: [m.e, m.f], scale: m.a, visibility: getComputedStyle(layer).visibility };
+        })(),
+        mode: c.className,
+      };`);
+  const stateBecomes = (what, test) =>
+    waitFor(what, async () => {
+      const s = await state();
+      return test(s) && s;
+    }, 5000).catch(async (e) => {
+      throw new Error(`${e.message}; the page shows ${JSON.stringify(await state())}`);
+    });
+  const near = (a, b) => Math.abs(a - b) <= 0.5;
+  const percent = (scale) => `${Math.round(scale * 100)}%`;
+  // The card's 400 x 300 box, whole and centred in the viewport at `scale`.
+  const fitted = (s, scale) =>
+    near(s.box.width, 400 * scale) && near(s.box.height, 300 * scale) &&
+    near(s.box.x, (s.viewport.width - s.box.width) / 2) && near(s.box.y, (s.viewport.height - s.box.height) / 2);
+  const shifted = (s, x, y) => s.layer.shift[0] === x && s.layer.shift[1] === y && s.layer.scale === 1;
+  const fitScale = ({ width, height }) => Math.min(20, Math.max(0.1, Math.min(width / 400, height / 300)));
+
+  it('each slot tells its file and size', async () => {
+    const info = await app.run(`return [...document.querySelectorAll('.upload-box .slot-info')].map((e) => e.textContent.trim())`);
+    assert.deepEqual(info, ['round3.png400 × 300', 'round4.png400 × 300']);
+    assert.equal(await app.run(`return !!document.querySelector('.size-note')`), false);
+  });
+
+  it('0 fits, + and - zoom about the centre, the readout follows; at both layouts', async () => {
+    for (const size of [null, [1920, 1080]]) {
+      if (size) {
+        await setWindowRect(app, { width: size[0], height: size[1] });
+        await waitFor('the page to take the window size', () =>
+          app.run('return innerWidth === arguments[0] && innerHeight === arguments[1]', ...size));
+        await transitionsEnded(app);
+      }
+      const at = size ? size.join('x') : 'the start size';
+      // Every header control is on screen beside "重置视图".
+      const header = await app.run(`const r = (e) => e.getBoundingClientRect();
+        return [...document.querySelectorAll('header .controls button')].map((b) => ({ text: b.textContent.trim(), right: r(b).right, width: r(b).width }))
+          .concat([{ page: innerWidth }]);`);
+      const page = header.pop().page;
+      assert.ok(header.every((b) => b.width > 0 && b.right <= page), `at ${at} the header's buttons fit: ${JSON.stringify(header)}`);
+      const labels = header.map((b) => b.text);
+      assert.equal(labels.indexOf('适合窗口'), labels.indexOf('重置视图') + 1);
+
+      await pressKeys(app, '0');
+      const fit = await stateBecomes(`the fit at ${at}`, (s) => fitted(s, fitScale(s.viewport)));
+      const scale = fitScale(fit.viewport);
+      assert.equal(fit.readout, percent(scale), `readout after the fit at ${at}`);
+      await pressKeys(app, '+');
+      const zoomed = await stateBecomes(`a step in at ${at}`, (s) => fitted(s, scale * 1.1));
+      assert.equal(zoomed.readout, percent(scale * 1.1));
+      await pressKeys(app, '-', '-');
+      const out = await stateBecomes(`two steps out at ${at}`, (s) => fitted(s, scale * 1.1 * 0.9 * 0.9));
+      assert.equal(out.readout, percent(scale * 1.1 * 0.81));
+      await pressKeys(app, '0');
+      await stateBecomes(`the fit again at ${at}`, (s) => fitted(s, scale));
+    }
+  });
+
+  it('arrows nudge the layer, 1/2/3 step the modes, a focused slider keeps its arrows', async () => {
+    await pressKeys(app, KEY.ArrowRight, KEY.ArrowRight, KEY.ArrowRight, { down: KEY.Shift }, KEY.ArrowDown, { up: KEY.Shift });
+    await stateBecomes('the layer nudged', (s) => shifted(s, 3, 10));
+    assert.equal(await controlValueBecomes(app, '水平位移 X', '3'), '3');
+    assert.equal(await controlValueBecomes(app, '垂直位移 Y', '10'), '10');
+    await pressKeys(app, { down: KEY.Shift }, KEY.ArrowUp, { up: KEY.Shift }, KEY.ArrowLeft, KEY.ArrowLeft, KEY.ArrowLeft);
+    await stateBecomes('the layer back', (s) => shifted(s, 0, 0));
+
+    for (const [key, mode] of [['3', 'normal'], ['2', 'blink'], ['1', 'difference']]) {
+      await pressKeys(app, key);
+      await stateBecomes(`mode ${mode}`, (s) => s.mode === `mode-${mode}`);
+    }
+
+    // Focused, the slider takes the arrow itself: one step, not two.
+    assert.ok(await app.run(`const s = [...document.querySelectorAll('.control-group')].find((g) => g.textContent.includes('水平位移 X')).querySelector('input');
+      s.focus(); return document.activeElement === s;`));
+    await pressKeys(app, KEY.ArrowRight);
+    assert.equal(await controlValueBecomes(app, '水平位移 X', '1'), '1');
+    await transitionsEnded(app);
+    assert.ok(shifted(await state(), 1, 0), 'the layer moved by the slider\'s one step');
+    // Escape hands the arrows back to the page.
+    await pressKeys(app, KEY.Escape, KEY.ArrowLeft);
+    await stateBecomes('the layer nudged back by the page', (s) => shifted(s, 0, 0));
+    assert.equal(await app.run('return document.activeElement === document.body'), true);
+  });
+
+  it('Space held shows the base alone, its repeat changes nothing, its release shows the overlay again', async () => {
+    // The card's white margin, well inside the box: identical images give
+    // white there, the base alone (inverted) gives black.
+    const margin = async (name) => {
+      await transitionsEnded(app);
+      const shot = await screenshot(app, name);
+      const { box } = await layers(app);
+      const [x0, y0] = [Math.ceil(box.x) + 4, Math.ceil(box.y) + 4];
+      const side = Math.floor((60 * box.width) / 400) - 8;
+      return shot.share(x0, y0, x0 + side, y0 + side, isWhite);
+    };
+    assert.equal(await margin('keys-overlay.png'), 1, 'the overlay of identical images is white');
+    await pressKeys(app, { down: KEY.Space });
+    await stateBecomes('the compare layer hidden', (s) => s.layer.visibility === 'hidden');
+    assert.equal(await margin('keys-space-held.png'), 0, 'the base alone shows its margin black');
+    await pressKeys(app, { down: KEY.Space });
+    await transitionsEnded(app);
+    assert.equal((await state()).layer.visibility, 'hidden', 'a repeat leaves the layer hidden');
+    await pressKeys(app, { up: KEY.Space });
+    await stateBecomes('the compare layer shown', (s) => s.layer.visibility === 'visible');
+    assert.equal(await margin('keys-space-released.png'), 1, 'the overlay is back');
+  });
+
+  it('Ctrl+O asks for the chooser of an empty slot only', async () => {
+    // Which slot's file input was asked to open its chooser.
+    await app.run(`window.__chooser = [];
+      document.querySelectorAll('.upload-box').forEach((box, i) => box.querySelector('input[type=file]')
+        .addEventListener('click', (e) => { window.__chooser.push(i ? 'compare' : 'base'); e.preventDefault(); }));`);
+    const ctrlO = () => pressKeys(app, { down: KEY.Control }, 'o', { up: KEY.Control });
+    await ctrlO();
+    await transitionsEnded(app);
+    assert.deepEqual(await app.run('return window.__chooser'), [], 'with both slots filled, none');
+    await app.run(`document.querySelectorAll('.upload-box')[1].querySelector('.btn-clear').click()`);
+    await ctrlO();
+    await waitFor('the compare slot\'s chooser', () => app.run('return window.__chooser.length > 0'));
+    assert.deepEqual(await app.run('return window.__chooser'), ['compare']);
+    assert.equal((await slotState(app, 'compare')).active, true, 'and that slot is selected, as by its button');
+    await loadInto(app, 'compare', join(scratch, 'round4.png'));
+  });
+
+  it('F1 shows the keys, Escape closes them', async () => {
+    await pressKeys(app, KEY.F1);
+    const lines = await waitFor('the key overlay', () =>
+      app.run(`const o = document.querySelector('.key-help'); return o && [...o.querySelectorAll('dt')].map((d) => d.textContent)`));
+    assert.ok(lines.includes('Ctrl+Z') && lines.includes('0'), JSON.stringify(lines));
+    await pressKeys(app, KEY.Escape);
+    await waitFor('the overlay to close', () => app.run(`return !document.querySelector('.key-help')`));
+  });
+  it('Ctrl+Z takes back an alignment: the earlier image and the placement set by the keys', async () => {
+    const sample = join(scratch, 'keys-sample');
+    execFileSync(resolve(repo, 'build/ornivo-sample-pair'), [sample]);
+    await loadInto(app, 'base', join(sample, 'page.png'));
+    await loadInto(app, 'compare', join(sample, 'scan.jpg'));
+    const slotInfo = () => app.run(`return [...document.querySelectorAll('.upload-box .slot-info')].map((e) => e.textContent.trim())`);
+    assert.deepEqual(await slotInfo(), ['page.png874 × 1240', 'scan.jpg1100 × 1500']);
+    assert.equal(await app.run(`return document.querySelector('.size-note')?.textContent`), '两图尺寸不一致');
+    await pressKeys(app, KEY.ArrowRight, KEY.ArrowRight, { down: KEY.Shift }, KEY.ArrowUp, { up: KEY.Shift });
+    await stateBecomes('the layer nudged', (s) => shifted(s, 2, -10));
+    const earlier = (await layers(app))['layer-compare'].src;
+
+    await recordStatus(app);
+    await clickButton(app, '✨ 自动对齐');
+    await waitForStatus(app, '自动对齐成功！', 240000);
+    await stateBecomes('the placement reset', (s) => shifted(s, 0, 0));
+    assert.deepEqual(await slotInfo(), ['page.png874 × 1240', '对齐结果874 × 1240']);
+    assert.equal(await app.run(`return document.querySelector('.size-note')`), null);
+    const undoShown = () => app.run(`return [...document.querySelectorAll('header button')].some((b) => b.textContent.trim() === '撤销对齐')`);
+    assert.equal(await undoShown(), true);
+
+    await recordStatus(app);
+    await pressKeys(app, { down: KEY.Control }, 'z', { up: KEY.Control });
+    await waitForStatus(app, '已撤销对齐');
+    await stateBecomes('the placement back', (s) => shifted(s, 2, -10));
+    const l = await layers(app);
+    assert.equal(l['layer-compare'].src, earlier, 'the earlier image, by the same URL');
+    assert.deepEqual([l['layer-compare'].width, l['layer-compare'].height, l['layer-compare'].complete], [1100, 1500, true]);
+    assert.deepEqual(await slotInfo(), ['page.png874 × 1240', 'scan.jpg1100 × 1500']);
+    assert.equal(await undoShown(), false, 'the undo is spent');
   });
 });

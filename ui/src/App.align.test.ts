@@ -1,18 +1,24 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
-import { invoke } from './bridge'
 import { flattenImage, type FlatImage } from './flatten'
 import { readImageBytes, storePng } from './pngStore'
 import { deferred, imageFile, mountApp, settle, unmountAll } from './testSupport'
 
-vi.mock('./bridge', () => ({ invoke: vi.fn() }))
+// The difference search that follows a successful alignment finds nothing
+// here (App.differences.test.ts tests it); invokeMock sees align_images only.
+const { alignInvoke } = vi.hoisted(() => ({ alignInvoke: vi.fn() }))
+vi.mock('./bridge', () => ({
+  invoke: vi.fn((command: string, args: unknown) =>
+    command === 'align_images' ? alignInvoke(command, args) : Promise.resolve({ changedPixels: 0, regions: [] }),
+  ),
+}))
 vi.mock('./flatten', () => ({ flattenImage: vi.fn() }))
 vi.mock('./pngStore', async (importOriginal) => {
   const actual = await importOriginal<typeof import('./pngStore')>()
   return { ...actual, readImageBytes: vi.fn(actual.readImageBytes) }
 })
 
-const invokeMock = invoke as Mock
+const invokeMock = alignInvoke as Mock
 const flatten = flattenImage as Mock<(file: Blob) => Promise<FlatImage>>
 const readBytes = readImageBytes as Mock<typeof readImageBytes>
 
@@ -239,5 +245,129 @@ describe('autoAlign', () => {
     expect(vm.layerAdjust.x).toBe(0)
     expect(vm.status.text).toBe('自动对齐成功！')
     expect(vm.isAligning).toBe(false)
+  })
+})
+
+describe('undo of an alignment', () => {
+  // A PNG signature and header of the given size, as the engine's answer starts.
+  const pngHead = (width: number, height: number) => {
+    const bytes = new Uint8Array(33)
+    bytes.set([137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 73, 72, 68, 82])
+    new DataView(bytes.buffer).setUint32(16, width)
+    new DataView(bytes.buffer).setUint32(20, height)
+    return Array.from(bytes)
+  }
+  const undoButton = (wrapper: VueWrapper) => wrapper.findAll('.controls button').find((b) => b.text() === '撤销对齐')
+  const ctrlZ = () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'z', ctrlKey: true, bubbles: true, cancelable: true }))
+  const slotInfoText = (wrapper: VueWrapper) => wrapper.findAll('.upload-box')[1].get('.slot-info').text()
+  const held = async (url: string) => {
+    const store = await vi.importActual<typeof import('./pngStore')>('./pngStore')
+    return store.imageSource(url)
+  }
+
+  async function aligned() {
+    const m = await setup()
+    const earlier = m.vm.compareImage
+    const earlierBlob = await held(earlier)
+    Object.assign(m.vm.layerAdjust, { x: 14, y: -2, scale: 80, opacity: 10 })
+    invokeMock.mockResolvedValueOnce(pngHead(4, 3))
+    expect(undoButton(m.wrapper)).toBeUndefined()
+    await m.vm.autoAlign()
+    await settle()
+    return { ...m, earlier, earlierBlob, result: m.vm.compareImage }
+  }
+
+  it.each([
+    { by: 'its button', act: (w: VueWrapper) => undoButton(w)!.trigger('click') },
+    { by: 'Ctrl+Z', act: () => ctrlZ() },
+  ])('by $by brings back the earlier image (the same PNG, not a copy) and its placement', async ({ act }) => {
+    const { vm, wrapper, earlier, earlierBlob, result } = await aligned()
+    const revoked = vi.spyOn(URL, 'revokeObjectURL')
+    expect(vm.layerAdjust).toEqual({ x: 0, y: 0, scale: 100, opacity: 50 })
+    expect(slotInfoText(wrapper)).toBe('对齐结果4 × 3')
+    // the button sits beside the align button while the result is in the slot
+    const labels = wrapper.findAll('.controls button').map((b) => b.text())
+    expect(labels.slice(0, 2)).toEqual(['✨ 自动对齐', '撤销对齐'])
+    // the earlier PNG stays held, not freed, while the undo is at hand
+    expect(await held(earlier)).toBe(earlierBlob)
+
+    await act(wrapper)
+    await settle()
+    expect(vm.compareImage).toBe(earlier)
+    expect(await held(earlier)).toBe(earlierBlob)
+    expect(vm.layerAdjust).toEqual({ x: 14, y: -2, scale: 80, opacity: 10 })
+    expect(slotInfoText(wrapper)).toBe('cmp.png4 × 3')
+    expect(wrapper.get('#layer-compare').attributes('src')).toBe(earlier)
+    expect(vm.status.text).toBe('已撤销对齐')
+    // the result is let go, and the undo is spent
+    expect(revoked).toHaveBeenCalledWith(result)
+    expect(revoked).not.toHaveBeenCalledWith(earlier)
+    expect(undoButton(wrapper)).toBeUndefined()
+    expect(vm.canUndo).toBe(false)
+    ctrlZ()
+    expect(vm.compareImage).toBe(earlier)
+  })
+
+  type Vm = Awaited<ReturnType<typeof setup>>['vm']
+  it.each([
+    { change: 'the compare slot cleared', undoesTo: null, act: (vm: Vm) => vm.clearImage('compare') },
+    {
+      change: 'another compare image loaded',
+      undoesTo: null,
+      act: async (vm: Vm) => {
+        flatten.mockResolvedValueOnce({ url: slotUrl([3, 3, 3]), width: 4, height: 3 })
+        await vm.loadImage(imageFile('round5.png'), 'compare')
+      },
+    },
+    {
+      // its own undo goes back to the first result, not further
+      change: 'a second alignment',
+      undoesTo: 'the first result',
+      act: async (vm: Vm) => {
+        invokeMock.mockResolvedValueOnce(pngHead(4, 3))
+        await vm.autoAlign()
+      },
+    },
+  ])('is gone once $change, and the earlier image is freed', async ({ act, undoesTo }) => {
+    const { vm, wrapper, earlier, result } = await aligned()
+    const revoked = vi.spyOn(URL, 'revokeObjectURL')
+    await act(vm)
+    await settle()
+    expect(vm.compareImage).not.toBe(earlier)
+    expect(revoked).toHaveBeenCalledWith(earlier)
+    expect(await held(earlier)).toBe(earlier) // no longer held: only the URL text is left
+    const now = vm.compareImage
+    ctrlZ()
+    await settle()
+    expect(vm.compareImage).toBe(undoesTo ? result : now)
+    expect(undoButton(wrapper)).toBeUndefined()
+  })
+
+  it('stays through a base slot change and a failed alignment, which leave the compare slot alone', async () => {
+    const { vm, wrapper, earlier } = await aligned()
+    flatten.mockResolvedValueOnce({ url: slotUrl([4, 4, 4]), width: 4, height: 3 })
+    await vm.loadImage(imageFile('newbase.png'), 'base')
+    invokeMock.mockRejectedValueOnce({ message: '特征点不足' })
+    await vm.autoAlign()
+    await settle()
+    expect(undoButton(wrapper)).toBeDefined()
+    ctrlZ()
+    expect(vm.compareImage).toBe(earlier)
+  })
+
+  it('is not offered when the result lands in an emptied slot', async () => {
+    const { vm, wrapper } = await setup()
+    const outcome = deferred<unknown>()
+    invokeMock.mockReturnValue(outcome.promise)
+    const run = vm.autoAlign()
+    await settle()
+    vm.clearImage('compare')
+    outcome.resolve(ALIGNED.slice())
+    await run
+    await settle()
+    expect(vm.canUndo).toBe(false)
+    expect(undoButton(wrapper)).toBeUndefined()
+    // a result whose size cannot be read from its header is named only
+    expect(slotInfoText(wrapper)).toBe('对齐结果')
   })
 })

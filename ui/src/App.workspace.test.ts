@@ -41,7 +41,8 @@ describe('start state', () => {
     expect(wrapper.get('.magic-btn').attributes('disabled')).toBeDefined()
     expect(wrapper.get('.magic-btn').text()).toBe('✨ 自动对齐')
 
-    const opacityGroup = wrapper.findAll('.control-group').at(-1)!
+    const layerPanel = wrapper.findAll('.panel-section').find((p) => p.text().startsWith('位置微调'))!
+    const opacityGroup = layerPanel.findAll('.control-group').at(-1)!
     expect(opacityGroup.text()).toContain('透明度')
     expect((opacityGroup.element as HTMLElement).style.opacity).toBe('0.3')
     expect(opacityGroup.get('input').attributes('disabled')).toBeDefined()
@@ -68,6 +69,7 @@ describe('start state', () => {
       '垂直位移 Y0',
       '缩放比例100.1%',
       '透明度50%',
+      '容差 (Tolerance)32',
     ])
   })
 
@@ -113,7 +115,8 @@ describe('overlay', () => {
     vm.setMode('normal')
     await settle()
     expect(layer().style.opacity).toBe('0.2')
-    const opacityGroup = wrapper.findAll('.control-group').at(-1)!
+    const layerPanel = wrapper.findAll('.panel-section').find((p) => p.text().startsWith('位置微调'))!
+    const opacityGroup = layerPanel.findAll('.control-group').at(-1)!
     expect((opacityGroup.element as HTMLElement).style.opacity).toBe('')
     expect(opacityGroup.get('input').attributes('disabled')).toBeUndefined()
   })

@@ -1,24 +1,37 @@
 // In-memory PNGs made in the page (alignment results) and the reading back
 // of any slot image as bytes.
 
-const owned = new Map<string, Blob>()
+// Each PNG with the number of holders of its URL: a slot, and the undo of
+// an alignment that keeps the image it replaced.
+const owned = new Map<string, { blob: Blob; holders: number }>()
 
 export function storePng(bytes: Uint8Array): string {
   const blob = new Blob([bytes as Uint8Array<ArrayBuffer>], { type: 'image/png' })
   const url = URL.createObjectURL(blob)
-  owned.set(url, blob)
+  owned.set(url, { blob, holders: 1 })
   return url
 }
 
-// Called when a slot lets go of an image; only our own object URLs are freed.
+// One more holder of an image already stored; returns the URL.
+export function retainImage(url: string): string {
+  const entry = owned.get(url)
+  if (entry) entry.holders++
+  return url
+}
+
+// Called when a holder lets go of an image; the last one frees it. Only our
+// own object URLs are freed.
 export function releaseImage(url: string) {
-  if (owned.delete(url)) URL.revokeObjectURL(url)
+  const entry = owned.get(url)
+  if (!entry || --entry.holders > 0) return
+  owned.delete(url)
+  URL.revokeObjectURL(url)
 }
 
 // Taken when an alignment starts, so that a slot cleared or refilled while
 // the bytes are being read cannot pull the image away mid-read.
 export function imageSource(url: string): Blob | string {
-  return owned.get(url) ?? url
+  return owned.get(url)?.blob ?? url
 }
 
 export async function readImageBytes(source: Blob | string): Promise<Uint8Array> {
@@ -26,4 +39,14 @@ export async function readImageBytes(source: Blob | string): Promise<Uint8Array>
   const response = await fetch(source)
   if (!response.ok) throw new Error(`the slot image could not be read (${response.status})`)
   return new Uint8Array(await response.arrayBuffer())
+}
+
+// Width and height from a PNG's header, or null when the bytes do not start
+// like a PNG.
+export function pngSize(bytes: Uint8Array): { width: number; height: number } | null {
+  const signature = [137, 80, 78, 71, 13, 10, 26, 10]
+  if (bytes.length < 24 || signature.some((b, i) => bytes[i] !== b)) return null
+  const header = new DataView(bytes.buffer, bytes.byteOffset, 24)
+  if (header.getUint32(12) !== 0x49484452) return null // "IHDR"
+  return { width: header.getUint32(16), height: header.getUint32(20) }
 }

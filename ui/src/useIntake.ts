@@ -1,6 +1,6 @@
 import { nextTick, type Ref } from 'vue'
 import { flattenImage, type FlatImage } from './flatten'
-import type { LayerKey } from './types'
+import type { LayerKey, SlotInfos } from './types'
 import type { Size } from './useOverlay'
 
 export interface IntakeState {
@@ -8,6 +8,7 @@ export interface IntakeState {
   baseImage: Ref<string>
   compareImage: Ref<string>
   baseSize: Size
+  slotInfo: SlotInfos
   showStatus(text: string, loading?: boolean): void
   setActiveSlot(slot: LayerKey): void
   resetView(): void
@@ -15,15 +16,18 @@ export interface IntakeState {
   fileInput(slot: LayerKey): HTMLInputElement | null | undefined
 }
 
+export const PASTED_NAME = '剪贴板图片'
+
 // The three ways an image comes in (chooser, drop, paste), all ending in
 // loadImage, and the clearing of a slot.
 export function useIntake(state: IntakeState) {
-  const { activeSlot, baseImage, compareImage, baseSize, showStatus, setActiveSlot, resetView } = state
+  const { activeSlot, baseImage, compareImage, baseSize, slotInfo, showStatus, setActiveSlot, resetView } = state
 
   // Intakes are neither serialised nor cancelled: each one places its image
   // when its flattening ends, so of two overlapping intakes into one slot the
   // one that finishes last stays, and a clear meanwhile is undone.
-  async function loadImage(file: File, slot: LayerKey) {
+  // `name` is what the slot tells it holds: the file's name, or where it came from.
+  async function loadImage(file: File, slot: LayerKey, name = file.name) {
     showStatus('正在处理图片...', true)
     let flat: FlatImage
     try {
@@ -41,6 +45,7 @@ export function useIntake(state: IntakeState) {
     } else {
       compareImage.value = flat.url
     }
+    slotInfo[slot] = { name, size: { width: flat.width, height: flat.height } }
     showStatus('图片处理完成')
   }
 
@@ -84,7 +89,7 @@ export function useIntake(state: IntakeState) {
       if (item.kind !== 'file' || !item.type.includes('image/')) continue
       const file = item.getAsFile()
       if (!file) continue
-      void loadImage(file, activeSlot.value)
+      void loadImage(file, activeSlot.value, PASTED_NAME)
       if (activeSlot.value === 'base') {
         setActiveSlot('compare')
         showStatus('底图已粘贴，请继续粘贴校对图')
@@ -99,9 +104,11 @@ export function useIntake(state: IntakeState) {
       baseImage.value = ''
       baseSize.width = 0
       baseSize.height = 0
+      slotInfo.base = null
       showStatus('底图已清除')
     } else {
       compareImage.value = ''
+      slotInfo.compare = null
       showStatus('顶层图已清除')
     }
   }

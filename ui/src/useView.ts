@@ -1,6 +1,16 @@
 import type { Ref } from 'vue'
 import type { Size } from './useOverlay'
-import { centredOffset, viewTransform, zoomAbout, type ViewRecord } from './viewMath'
+import {
+  centredOffset,
+  fitView,
+  focusView,
+  marksTransform,
+  viewTransform,
+  zoomAbout,
+  zoomPercent,
+  type Rect,
+  type ViewRecord,
+} from './viewMath'
 
 export interface ViewState {
   // Deliberately not reactive: pan and zoom write the container's transform
@@ -9,14 +19,29 @@ export interface ViewState {
   baseSize: Size
   viewportRef: Ref<HTMLElement | null>
   containerRef: Ref<HTMLElement | null>
+  // The difference marks' group, drawn outside the filtered container in
+  // screen pixels, follows the same transform.
+  marksRef?: Ref<Element | null>
+  // The zoom readout in the viewport's corner, written with the transform.
+  readoutRef?: Ref<HTMLElement | null>
   // What a view reset also resets: the layer adjustment, then the filters.
   resetPanels(): void
 }
 
 // Pan and zoom of the viewport.
-export function useView({ view, baseSize, viewportRef, containerRef, resetPanels }: ViewState) {
+export function useView({ view, baseSize, viewportRef, containerRef, marksRef, readoutRef, resetPanels }: ViewState) {
   function applyViewTransform() {
     if (containerRef.value) containerRef.value.style.transform = viewTransform(view)
+    marksRef?.value?.setAttribute('transform', marksTransform(view))
+    showZoom()
+  }
+
+  // Written directly like the transform, so a zoom re-renders nothing.
+  function showZoom() {
+    const readout = readoutRef?.value
+    if (!readout) return
+    const text = zoomPercent(view.scale)
+    if (readout.textContent !== text) readout.textContent = text
   }
 
   function setViewportCursor(cursor: string) {
@@ -65,5 +90,48 @@ export function useView({ view, baseSize, viewportRef, containerRef, resetPanels
     resetPanels()
   }
 
-  return { applyViewTransform, onMouseDown, onMouseMove, onMouseUp, onWheel, resetView }
+  // A jump to a region: centred and zoomed so that it fills about a third of the viewport.
+  function showRegion(region: Rect) {
+    const viewport = viewportRef.value
+    if (!viewport) return
+    const focus = focusView(region, viewport.clientWidth, viewport.clientHeight)
+    view.x = focus.x
+    view.y = focus.y
+    view.scale = focus.scale
+    applyViewTransform()
+  }
+
+  // "+" and "−": one wheel step about the viewport's centre.
+  function zoomStep(direction: 'in' | 'out') {
+    const viewport = viewportRef.value
+    if (!viewport) return
+    if (zoomAbout(view, viewport.clientWidth / 2, viewport.clientHeight / 2, direction === 'in' ? -1 : 1)) {
+      applyViewTransform()
+    }
+  }
+
+  // "适合窗口": the whole base image in the viewport; nothing else changes.
+  function fitToViewport() {
+    const viewport = viewportRef.value
+    if (!viewport) return
+    const fit = fitView(viewport.clientWidth, viewport.clientHeight, baseSize.width, baseSize.height)
+    if (!fit) return
+    view.x = fit.x
+    view.y = fit.y
+    view.scale = fit.scale
+    applyViewTransform()
+  }
+
+  return {
+    applyViewTransform,
+    showZoom,
+    showRegion,
+    onMouseDown,
+    onMouseMove,
+    onMouseUp,
+    onWheel,
+    resetView,
+    zoomStep,
+    fitToViewport,
+  }
 }

@@ -1,5 +1,15 @@
 import { describe, expect, it } from 'vitest'
-import { centredOffset, viewTransform, zoomAbout, type ViewRecord } from './viewMath'
+import {
+  centredOffset,
+  fitView,
+  focusView,
+  MAX_VIEW_SCALE,
+  MIN_VIEW_SCALE,
+  viewTransform,
+  zoomAbout,
+  zoomPercent,
+  type ViewRecord,
+} from './viewMath'
 
 function freshView(): ViewRecord {
   return { x: 0, y: 0, scale: 1, isDragging: false, startX: 0, startY: 0 }
@@ -64,5 +74,110 @@ describe('centredOffset', () => {
 describe('viewTransform', () => {
   it('writes the numbers in their shortest form, translate before scale', () => {
     expect(viewTransform({ ...freshView(), x: -1500, y: 400.5, scale: 0.1 })).toBe('translate(-1500px, 400.5px) scale(0.1)')
+  })
+})
+
+describe('focusView', () => {
+  // Where the region lands in a 900 x 600 viewport: its centre and its size on screen.
+  const VW = 900
+  const VH = 600
+  function landing(region: { x: number; y: number; width: number; height: number }) {
+    const v = focusView(region, VW, VH)
+    return {
+      scale: v.scale,
+      centre: [v.x + v.scale * (region.x + region.width / 2), v.y + v.scale * (region.y + region.height / 2)],
+      size: [v.scale * region.width, v.scale * region.height],
+    }
+  }
+
+  it.each([
+    // wide: its width spans a third of the viewport's width
+    { what: 'wide', region: { x: 100, y: 2000, width: 600, height: 20 }, scale: 0.5, size: [300, 10] },
+    // tall: its height spans a third of the viewport's height
+    { what: 'tall', region: { x: 3000, y: 40, width: 10, height: 400 }, scale: 0.5, size: [5, 200] },
+    // the side that fills more of the viewport decides
+    { what: 'square', region: { x: 0, y: 0, width: 100, height: 100 }, scale: 2, size: [200, 200] },
+    // tiny: would need 300x, held at the upper limit
+    { what: 'one pixel', region: { x: 5, y: 7, width: 1, height: 1 }, scale: MAX_VIEW_SCALE, size: [20, 20] },
+    // huge: would need 0.01x, held at the lower limit
+    { what: 'huge', region: { x: 0, y: 0, width: 30000, height: 100 }, scale: MIN_VIEW_SCALE, size: [3000, 10] },
+    // exactly at the limits, not beyond
+    { what: 'at the upper limit', region: { x: 9, y: 9, width: 15, height: 10 }, scale: 20, size: [300, 200] },
+    { what: 'at the lower limit', region: { x: 9, y: 9, width: 3000, height: 2000 }, scale: 0.1, size: [300, 200] },
+  ])('$what region: centred, scale $scale', ({ region, scale, size }) => {
+    const got = landing(region)
+    expect(got.scale).toBeCloseTo(scale, 12)
+    expect(got.centre[0]).toBeCloseTo(VW / 2, 9)
+    expect(got.centre[1]).toBeCloseTo(VH / 2, 9)
+    expect(got.size[0]).toBeCloseTo(size[0], 9)
+    expect(got.size[1]).toBeCloseTo(size[1], 9)
+  })
+
+  it('a region far from the origin is centred too', () => {
+    const v = focusView({ x: 11000, y: 7000, width: 90, height: 60 }, 1000, 700)
+    expect(v.scale).toBeCloseTo(1000 / 3 / 90, 12)
+    expect(v.x + v.scale * 11045).toBeCloseTo(500, 9)
+    expect(v.y + v.scale * 7030).toBeCloseTo(350, 9)
+  })
+
+  it('a viewport of no size gives the lowest zoom instead of no number', () => {
+    const v = focusView({ x: 10, y: 10, width: 40, height: 40 }, 0, 0)
+    expect(v).toEqual({ x: -3, y: -3, scale: MIN_VIEW_SCALE })
+  })
+})
+
+describe('fitView', () => {
+  it.each([
+    // An A4 page at 300 dpi, taller than wide: the height decides.
+    { what: 'a tall page', vw: 1000, vh: 700, w: 2480, h: 3508, scale: 700 / 3508 },
+    // A wide panorama: the width decides, centred vertically.
+    { what: 'a wide image', vw: 1000, vh: 700, w: 4000, h: 500, scale: 0.25 },
+    { what: 'an image of the viewport\'s shape', vw: 800, vh: 600, w: 1600, h: 1200, scale: 0.5 },
+    // Small images are enlarged to fill, up to the zoom's upper limit.
+    { what: 'a small image', vw: 1000, vh: 700, w: 100, h: 50, scale: 10 },
+    { what: 'a tiny image, held at the upper limit', vw: 1000, vh: 700, w: 3, h: 2, scale: MAX_VIEW_SCALE },
+    { what: 'exactly at the upper limit', vw: 1000, vh: 700, w: 50, h: 35, scale: MAX_VIEW_SCALE },
+    // Nothing at 10 % shows all of a huge strip: the lower limit, centred.
+    { what: 'a huge strip, held at the lower limit', vw: 1000, vh: 700, w: 20000, h: 300, scale: MIN_VIEW_SCALE },
+    { what: 'exactly at the lower limit', vw: 1000, vh: 700, w: 10000, h: 7000, scale: MIN_VIEW_SCALE },
+  ])('$what', ({ vw, vh, w, h, scale }) => {
+    const fit = fitView(vw, vh, w, h)!
+    expect(fit.scale).toBeCloseTo(scale, 12)
+    // centred: equal margins on both sides, in both directions
+    expect(fit.x).toBeCloseTo((vw - w * fit.scale) / 2, 9)
+    expect(fit.y).toBeCloseTo((vh - h * fit.scale) / 2, 9)
+    const shown = { w: w * fit.scale, h: h * fit.scale }
+    if (scale > MIN_VIEW_SCALE) {
+      // all of it in view, touching the viewport on at least one axis unless held by the limit
+      expect(shown.w).toBeLessThanOrEqual(vw + 1e-9)
+      expect(shown.h).toBeLessThanOrEqual(vh + 1e-9)
+      if (scale < MAX_VIEW_SCALE) expect(Math.max(shown.w / vw, shown.h / vh)).toBeCloseTo(1, 12)
+    }
+  })
+
+  it('the tall page lies centred across the width', () => {
+    const fit = fitView(1000, 700, 2480, 3508)!
+    expect(fit.y).toBeCloseTo(0, 9)
+    expect(fit.x).toBeCloseTo((1000 - 2480 * (700 / 3508)) / 2, 9)
+  })
+
+  it.each([
+    { what: 'an empty base slot', vw: 1000, vh: 700, w: 0, h: 0 },
+    { what: 'a viewport of no size', vw: 0, vh: 700, w: 100, h: 100 },
+  ])('nothing to fit with $what', ({ vw, vh, w, h }) => {
+    expect(fitView(vw, vh, w, h)).toBeNull()
+  })
+})
+
+describe('zoomPercent', () => {
+  it.each([
+    { scale: 1, text: '100%' },
+    { scale: 0.99, text: '99%' },
+    { scale: 0.1, text: '10%' },
+    { scale: 20, text: '2000%' },
+    { scale: 700 / 3508, text: '20%' },
+    { scale: 1.1 ** 3, text: '133%' },
+  ])('$scale reads $text', ({ scale, text }) => {
+    expect(zoomPercent(scale)).toBe(text)
   })
 })

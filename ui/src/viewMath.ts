@@ -16,6 +16,11 @@ export function viewTransform(view: ViewRecord): string {
   return `translate(${view.x}px, ${view.y}px) scale(${view.scale})`
 }
 
+// The same placement as an SVG transform attribute.
+export function marksTransform(view: ViewRecord): string {
+  return `translate(${view.x} ${view.y}) scale(${view.scale})`
+}
+
 // One wheel step about the viewport point (mx, my). Returns false when the
 // scale is already at its bound, in which case nothing changes: recomputing
 // the offsets with k = 1 could still move them by a rounding error.
@@ -37,4 +42,43 @@ export function centredOffset(viewportW: number, viewportH: number, width: numbe
     return { x: (viewportW - width) / 2, y: (viewportH - height) / 2 }
   }
   return { x: 0, y: 0 }
+}
+
+export interface Rect {
+  x: number
+  y: number
+  width: number
+  height: number
+}
+
+// The share of the viewport's width or height that a region jumped to spans.
+export const FOCUS_SHARE = 1 / 3
+
+// The view that centres a region (in base pixels) in a viewport of the given
+// size and zooms so that its larger side, relative to the viewport, spans
+// about a third of it, within the wheel's zoom limits.
+export function focusView(region: Rect, viewportW: number, viewportH: number) {
+  const width = Math.max(region.width, 1)
+  const height = Math.max(region.height, 1)
+  const fit = Math.min((viewportW * FOCUS_SHARE) / width, (viewportH * FOCUS_SHARE) / height)
+  const scale = Math.min(MAX_VIEW_SCALE, Math.max(MIN_VIEW_SCALE, fit))
+  return {
+    x: viewportW / 2 - scale * (region.x + region.width / 2),
+    y: viewportH / 2 - scale * (region.y + region.height / 2),
+    scale,
+  }
+}
+
+// The whole image centred at the largest scale within the zoom limits that
+// shows all of it; beyond the limits, the limit. Null when there is nothing
+// to fit or nowhere to fit it.
+export function fitView(viewportW: number, viewportH: number, width: number, height: number) {
+  if (!(width > 0 && height > 0 && viewportW > 0 && viewportH > 0)) return null
+  const scale = Math.min(MAX_VIEW_SCALE, Math.max(MIN_VIEW_SCALE, Math.min(viewportW / width, viewportH / height)))
+  return { x: (viewportW - width * scale) / 2, y: (viewportH - height * scale) / 2, scale }
+}
+
+// The zoom as the viewport's corner shows it.
+export function zoomPercent(scale: number): string {
+  return `${Math.round(scale * 100)}%`
 }

@@ -1,6 +1,6 @@
 // Runs the real application under Xvfb and drives it through WebKitWebDriver.
 import { spawn, execFile } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -72,6 +72,9 @@ export class Display {
       if (attempt > 5) throw new Error('Xvfb did not start');
     }
     display.home = mkdtempSync(join(tmpdir(), 'ornivo-e2e-'));
+    // The application's scratch folder goes in here too: WebDriver ends the
+    // application with SIGKILL, which leaves no chance to remove it.
+    mkdirSync(join(display.home, 'tmp'));
     display.env = {
       ...process.env,
       DISPLAY: display.name,
@@ -79,6 +82,7 @@ export class Display {
       XDG_DATA_HOME: join(display.home, 'data'),
       XDG_CACHE_HOME: join(display.home, 'cache'),
       XDG_RUNTIME_DIR: display.home,
+      TMPDIR: join(display.home, 'tmp'),
       GDK_BACKEND: 'x11',
       GDK_SCALE: '1',
       NO_AT_BRIDGE: '1',

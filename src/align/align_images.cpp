@@ -47,16 +47,24 @@ template <class Body>
 AlignResult guarded(Body&& body) {
   try {
     return body();
-  } catch (const cv::Exception& error) {
-    return fail(is_over_pixel_budget(error) ? kImageTooLarge : error.what());
-  } catch (const std::exception& error) {
-    return fail(error.what());
   } catch (...) {
-    return fail(kUnknownError);
+    return fail(current_failure_text());
   }
 }
 
 }  // namespace
+
+std::string current_failure_text() {
+  try {
+    throw;
+  } catch (const cv::Exception& error) {
+    return std::string(is_over_pixel_budget(error) ? kImageTooLarge : error.what());
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return std::string(kUnknownError);
+  }
+}
 
 AlignResult align_images(std::span<const std::uint8_t> base,
                          std::span<const std::uint8_t> compare) {

@@ -35,6 +35,10 @@ inline constexpr std::string_view kImageTooLarge = "图片尺寸过大，超出�
 inline constexpr std::string_view kUnknownError =
     "Unspecified error, neither from OpenCV nor from std";
 
+// The failure text of the exception being handled: the budget's own text for
+// an image over it, else the error's text. Call it only inside a catch block.
+std::string current_failure_text();
+
 // Stateless and thread-safe: every call builds its own detector and matcher.
 // Never throws.
 AlignResult align_images(std::span<const std::uint8_t> base, std::span<const std::uint8_t> compare);

@@ -6,7 +6,6 @@
 #include <opencv2/core.hpp>
 
 #include "align/alignment_stages.hpp"
-#include "align/decode_limits.hpp"
 #include "align/difference_stages.hpp"
 #include "text/utf8.hpp"
 
@@ -49,12 +48,8 @@ DifferenceResult find_differences(std::span<const std::uint8_t> base,
   }
   try {
     return run_search(base, compare, placement, settings);
-  } catch (const cv::Exception& error) {
-    return fail(is_over_pixel_budget(error) ? kImageTooLarge : error.what());
-  } catch (const std::exception& error) {
-    return fail(error.what());
   } catch (...) {
-    return fail(kUnknownError);
+    return fail(current_failure_text());
   }
 }
 

@@ -209,10 +209,8 @@ try {
   const stages = [
     ['page: build the call frame (encoding)', 'page', 'encode'],
     ['transport up (frame posted, read by the shell)', 'app', 'up'],
-    ['shell: call frame -> argument JSON', 'native', 'decode_call_frame'],
-    ['host: argument JSON -> two byte lists', 'native', 'decode_align_args'],
-    ['host: result -> answer JSON', 'native', 'write_byte_array'],
-    ['shell: answer JSON -> raw bytes', 'native', 'bytes_from_json_array'],
+    ['shell: call frame -> argument text + byte arrays', 'native', 'decode_call_frame'],
+    ['host: argument text + byte arrays -> two images', 'native', 'decode_align_args'],
     ['transport down + page decoding to bytes', 'app', 'down'],
   ];
   // Page and app stages: median and lowest of the rounds; native stages: with

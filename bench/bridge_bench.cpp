@@ -1,10 +1,9 @@
 // What the command bridge costs natively for one align_images call on a pair
 // of photo-like PNGs of about 10 MB each, stage by stage, next to the engine
 // on the same pair:
-//   call frame -> argument JSON text      (shell, decode_call_frame)
-//   argument JSON text -> two byte lists  (host, decode_align_args)
-//   result PNG -> answer JSON text        (host, write_byte_array)
-//   answer JSON text -> raw result bytes  (shell, bytes_from_json_array)
+//   call frame -> argument text and byte arrays  (shell, decode_call_frame)
+//   argument text and byte arrays -> two images  (host, decode_align_args)
+// The result PNG goes back to the page as the engine's own bytes: no stage.
 //
 // ornivo-bridge-bench --write-pair DIR writes the pair as DIR/base.png and
 // DIR/compare.png (for the measurement in the running application) and exits.
@@ -26,7 +25,6 @@
 #include "align/align_images.hpp"
 #include "bench_inputs.hpp"
 #include "host/align_args_decoder.hpp"
-#include "host/answer_json.hpp"
 #include "shell/bridge_body.hpp"
 #include "shell/window_shell.hpp"
 
@@ -57,16 +55,16 @@ const std::string& frame() {
   return frame;
 }
 
-const std::string& payload() {
-  static const std::string payload = [] {
+const ornivo::shell::DecodedCall& decoded_frame() {
+  static const ornivo::shell::DecodedCall decoded = [] {
     auto call = ornivo::shell::decode_call_frame(frame());
     if (!call) {
       std::cerr << "decode_call_frame: " << call.error() << "\n";
       std::exit(1);
     }
-    return std::move(call->payload);
+    return std::move(*call);
   }();
-  return payload;
+  return decoded;
 }
 
 const ornivo::align::EncodedImage& result_png() {
@@ -81,17 +79,11 @@ const ornivo::align::EncodedImage& result_png() {
   return png;
 }
 
-const std::string& answer() {
-  static const std::string answer = ornivo::host::write_byte_array(result_png());
-  return answer;
-}
-
 constexpr double kMB = 1e6;
 
 void set_sizes(benchmark::State& state, std::size_t in, std::size_t out) {
   state.counters["in_MB"] = static_cast<double>(in) / kMB;
   state.counters["out_MB"] = static_cast<double>(out) / kMB;
-  // bytes_per_second counts the JSON text side of each stage.
 }
 
 // With argument 1 every run starts from memory the process has given back, as
@@ -129,27 +121,33 @@ void BM_DecodeCallFrame(benchmark::State& state) {
       break;
     }
     out = call->payload.size();
+    for (const auto& arg : call->byte_args) out += arg.bytes.size();
     benchmark::DoNotOptimize(call);
   }
   set_sizes(state, in.size(), out);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
 }
 
-// The argument text with the spare capacity the shell leaves behind it. It is
-// read in place and not changed, so one copy serves every run.
-std::string padded_payload() {
-  std::string text;
-  text.reserve(payload().size() + ornivo::shell::kPayloadPadding);
-  text.assign(payload());
-  return text;
+// The call as the shell hands it over. The command moves the byte arrays out,
+// so each run gets a fresh copy, made outside the timing.
+ornivo::shell::DecodedCall fresh_call(benchmark::State& state) {
+  state.PauseTiming();
+  ornivo::shell::DecodedCall call = decoded_frame();
+  call.payload.reserve(call.payload.size() + ornivo::shell::kPayloadPadding);
+  state.ResumeTiming();
+  return call;
+}
+
+std::size_t frame_size() {
+  return frame().size();
 }
 
 void BM_DecodeAlignArgs(benchmark::State& state) {
-  std::string text = padded_payload();
   std::size_t out = 0;
   for (auto _ : state) {
     give_back_memory_if_asked(state);
-    auto args = ornivo::host::decode_align_args(text);
+    auto call = fresh_call(state);
+    auto args = ornivo::host::decode_align_args(call.payload, call.byte_args);
     if (!args) {
       state.SkipWithError(args.error().c_str());
       break;
@@ -157,19 +155,19 @@ void BM_DecodeAlignArgs(benchmark::State& state) {
     out = args->base.size() + args->compare.size();
     benchmark::DoNotOptimize(args);
   }
-  set_sizes(state, text.size(), out);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  set_sizes(state, frame_size(), out);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out));
 }
 
-// The first call on a worker thread: its parser is new and grows its buffers
-// for the payload, as on each worker of the application the first time.
+// The first call on a worker thread: its parser is new, as on each worker of
+// the application the first time.
 void BM_DecodeAlignArgsNewThread(benchmark::State& state) {
-  std::string text = padded_payload();
   std::size_t out = 0;
   for (auto _ : state) {
     give_back_memory_if_asked(state);
+    auto call = fresh_call(state);
     std::thread([&] {
-      auto args = ornivo::host::decode_align_args(text);
+      auto args = ornivo::host::decode_align_args(call.payload, call.byte_args);
       out = args ? args->base.size() + args->compare.size() : 0;
     }).join();
     if (out == 0) {
@@ -177,38 +175,8 @@ void BM_DecodeAlignArgsNewThread(benchmark::State& state) {
       break;
     }
   }
-  set_sizes(state, text.size(), out);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
-
-void BM_WriteByteArray(benchmark::State& state) {
-  const auto& png = result_png();
-  std::size_t out = 0;
-  for (auto _ : state) {
-    give_back_memory_if_asked(state);
-    std::string json = ornivo::host::write_byte_array(png);
-    out = json.size();
-    benchmark::DoNotOptimize(json);
-  }
-  set_sizes(state, png.size(), out);
+  set_sizes(state, frame_size(), out);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out));
-}
-
-void BM_BytesFromJsonArray(benchmark::State& state) {
-  const std::string& json = answer();
-  std::size_t out = 0;
-  for (auto _ : state) {
-    give_back_memory_if_asked(state);
-    auto bytes = ornivo::shell::bytes_from_json_array(json);
-    if (!bytes) {
-      state.SkipWithError("the answer is not a byte array");
-      break;
-    }
-    out = bytes->size();
-    benchmark::DoNotOptimize(bytes);
-  }
-  set_sizes(state, json.size(), out);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
 }
 
 void BM_Engine(benchmark::State& state) {
@@ -253,8 +221,6 @@ int main(int argc, char** argv) {
       {"decode_call_frame", BM_DecodeCallFrame},
       {"decode_align_args", BM_DecodeAlignArgs},
       {"decode_align_args_new_thread", BM_DecodeAlignArgsNewThread},
-      {"write_byte_array", BM_WriteByteArray},
-      {"bytes_from_json_array", BM_BytesFromJsonArray},
   };
   for (const auto& [name, fn] : stages) {
     // Warmed up first, so that allocator and parser buffers are in the state a

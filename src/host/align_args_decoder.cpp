@@ -83,10 +83,27 @@ simdjson::error_code check_rest_of_document(ondemand::document& document, ondema
              : simdjson::TRAILING_CONTENT;
 }
 
-// One array of byte values into out. Integers only: a fraction or an
+// The byte arrays that came beside the text, and where the text begins: an
+// array whose "[" sits at a byte argument's offset is that argument.
+struct ByteArgs {
+  std::span<shell::ByteArg> args;
+  const char* text = nullptr;
+
+  shell::ByteArg* at(const char* token) const {
+    if (args.empty() || token < text) return nullptr;
+    const auto offset = static_cast<std::size_t>(token - text);
+    for (shell::ByteArg& arg : args) {
+      if (arg.offset == offset) return &arg;
+    }
+    return nullptr;
+  }
+};
+
+// One array of byte values into out: the bytes the shell carried beside the
+// text, or an array written in the text. Integers only: a fraction or an
 // exponent is refused even when the value is whole.
 std::expected<void, std::string> read_bytes(ondemand::object& args, std::string_view key,
-                                            align::EncodedImage& out) {
+                                            const ByteArgs& carried, align::EncodedImage& out) {
   ondemand::value value;
   if (auto error = args.find_field_unordered(key).get(value)) {
     if (error == simdjson::NO_SUCH_FIELD) return std::unexpected(missing_key(key));
@@ -98,6 +115,12 @@ std::expected<void, std::string> read_bytes(ondemand::object& args, std::string_
     return std::unexpected(
         failure(key, std::string("expected an array of integers from 0 to 255, found ")
                          .append(type_name(type))));
+  }
+  if (shell::ByteArg* arg = carried.at(value.raw_json_token().data())) {
+    // Taken, not copied; the stand-in "[]" is skipped by the next lookup.
+    out = std::move(arg->bytes);
+    arg->bytes = {};
+    return {};
   }
   ondemand::array array;
   if (auto error = value.get_array().get(array)) return std::unexpected(not_json(key, error));
@@ -183,11 +206,13 @@ std::size_t argument_reader_capacity() {
   return thread_parser().capacity();
 }
 
-std::expected<AlignArgs, std::string> decode_align_args(std::string& payload) {
-  return decode_image_args(payload, "align_images", {});
+std::expected<AlignArgs, std::string> decode_align_args(std::string& payload,
+                                                        std::span<shell::ByteArg> byte_args) {
+  return decode_image_args(payload, byte_args, "align_images", {});
 }
 
 std::expected<AlignArgs, std::string> decode_image_args(std::string& payload,
+                                                        std::span<shell::ByteArg> byte_args,
                                                         std::string_view command,
                                                         std::span<const NumberArg> numbers) {
   struct NameCommand {
@@ -218,11 +243,12 @@ std::expected<AlignArgs, std::string> decode_image_args(std::string& payload,
     return std::unexpected(not_json(kBase, error));
   }
 
+  const ByteArgs carried{byte_args, payload.data()};
   AlignArgs decoded;
-  if (auto read = read_bytes(args, kBase, decoded.base); !read) {
+  if (auto read = read_bytes(args, kBase, carried, decoded.base); !read) {
     return std::unexpected(std::move(read.error()));
   }
-  if (auto read = read_bytes(args, kCompare, decoded.compare); !read) {
+  if (auto read = read_bytes(args, kCompare, carried, decoded.compare); !read) {
     return std::unexpected(std::move(read.error()));
   }
   for (const NumberArg& number : numbers) {

@@ -1,6 +1,6 @@
 #pragma once
 // Reads the image arguments of `align_images` and `find_differences` from the
-// payload text.
+// payload text and the byte arrays that came beside it.
 
 #include <expected>
 #include <span>
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "align/align_images.hpp"
+#include "shell/window_shell.hpp"
 
 namespace ornivo::host {
 
@@ -18,9 +19,12 @@ struct AlignArgs {
 
 // Decodes `baseImgBytes`, then `compareImgBytes`; the first key that fails
 // gives the failure text ("invalid args `<key>` for command `align_images`:
-// <reason>"), and a later key is then not looked at. The payload is read in
-// place; it gains spare capacity first only when it has too little.
-std::expected<AlignArgs, std::string> decode_align_args(std::string& payload);
+// <reason>"), and a later key is then not looked at. An image is either a
+// JSON array of byte values in the text or one of `byte_args`, whose bytes are
+// then moved out. The payload is read in place; it gains spare capacity first
+// only when it has too little.
+std::expected<AlignArgs, std::string> decode_align_args(std::string& payload,
+                                                        std::span<shell::ByteArg> byte_args = {});
 
 // The payload bytes the calling thread's reader keeps ready between calls;
 // after a large payload they are given back.
@@ -38,6 +42,7 @@ struct NumberArg {
 // each number in the order given, then the rest of the document; failure texts
 // name `command`. decode_align_args is this with no numbers.
 std::expected<AlignArgs, std::string> decode_image_args(std::string& payload,
+                                                        std::span<shell::ByteArg> byte_args,
                                                         std::string_view command,
                                                         std::span<const NumberArg> numbers);
 

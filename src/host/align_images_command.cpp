@@ -15,10 +15,10 @@ void run_align_images(shell::Call& call) {
   struct ReturnFreedMemory {
     ~ReturnFreedMemory() { align::return_freed_memory(); }
   } return_freed_memory;
-  auto args = decode_align_args(call.payload);
-  // The payload text is the largest thing the call holds; it is not needed
-  // once decoded.
+  auto args = decode_align_args(call.payload, call.byte_args);
+  // Not needed once decoded; the bytes not taken go too.
   std::string().swap(call.payload);
+  std::vector<shell::ByteArg>().swap(call.byte_args);
   if (!args) {
     call.responder.reject(json_string(args.error()));
     return;
@@ -30,9 +30,7 @@ void run_align_images(shell::Call& call) {
     call.responder.reject(command_error_record(aligned.error()));
     return;
   }
-  std::string answer = write_byte_array(*aligned);
-  aligned = std::unexpected(align::CommandError{});
-  call.responder.resolve(std::move(answer));
+  call.responder.resolve_bytes(std::move(*aligned));
 }
 
 }  // namespace ornivo::host

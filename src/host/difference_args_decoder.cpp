@@ -5,7 +5,8 @@
 
 namespace ornivo::host {
 
-std::expected<DifferenceArgs, std::string> decode_difference_args(std::string& payload) {
+std::expected<DifferenceArgs, std::string> decode_difference_args(
+    std::string& payload, std::span<shell::ByteArg> byte_args) {
   double x = 0;
   double y = 0;
   double scale_percent = 100;
@@ -18,7 +19,7 @@ std::expected<DifferenceArgs, std::string> decode_difference_args(std::string& p
       {"tolerance", tolerance, true, true},
       {"groupDistance", group_distance, false, true},
   }};
-  auto images = decode_image_args(payload, "find_differences", numbers);
+  auto images = decode_image_args(payload, byte_args, "find_differences", numbers);
   if (!images) return std::unexpected(std::move(images.error()));
   DifferenceArgs args;
   args.images = std::move(*images);

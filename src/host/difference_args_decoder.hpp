@@ -1,5 +1,6 @@
 #pragma once
-// Reads the arguments of `find_differences` from the payload text.
+// Reads the arguments of `find_differences` from the payload text and the byte
+// arrays that came beside it.
 
 #include <expected>
 #include <string>
@@ -20,6 +21,7 @@ struct DifferenceArgs {
 // whole number `tolerance`, and optionally the whole number `groupDistance`.
 // Values of the right kind but out of range are left for the engine to refuse
 // with its own texts.
-std::expected<DifferenceArgs, std::string> decode_difference_args(std::string& payload);
+std::expected<DifferenceArgs, std::string> decode_difference_args(
+    std::string& payload, std::span<shell::ByteArg> byte_args = {});
 
 }  // namespace ornivo::host

@@ -12,8 +12,9 @@ void run_find_differences(shell::Call& call) {
   struct ReturnFreedMemory {
     ~ReturnFreedMemory() { align::return_freed_memory(); }
   } return_freed_memory;
-  auto args = decode_difference_args(call.payload);
+  auto args = decode_difference_args(call.payload, call.byte_args);
   std::string().swap(call.payload);
+  std::vector<shell::ByteArg>().swap(call.byte_args);
   if (!args) {
     call.responder.reject(json_string(args.error()));
     return;

@@ -66,7 +66,7 @@ std::expected<DecodedCall, std::string> decode_call_frame(std::string_view frame
   std::vector<std::uint32_t> piece_lengths(arrays + 1);
   std::vector<std::uint32_t> array_lengths(arrays);
   std::uint64_t total = header + name_length;
-  std::uint64_t payload_size = 0;
+  std::uint64_t payload_size = 2 * arrays;  // "[]" for each array
   for (std::uint64_t i = 0; i <= arrays; ++i) {
     piece_lengths[i] = read_u32(frame, 12 + 4 * i);
     total += piece_lengths[i];
@@ -75,7 +75,6 @@ std::expected<DecodedCall, std::string> decode_call_frame(std::string_view frame
   for (std::uint64_t i = 0; i < arrays; ++i) {
     array_lengths[i] = read_u32(frame, 12 + 4 * (arrays + 1 + i));
     total += array_lengths[i];
-    payload_size += 2 + 4ull * array_lengths[i];  // upper bound: "255," per byte
   }
   if (total != frame.size()) return malformed;
 
@@ -84,6 +83,7 @@ std::expected<DecodedCall, std::string> decode_call_frame(std::string_view frame
   call.command.assign(frame.substr(at, name_length));
   at += name_length;
 
+  call.byte_args.resize(arrays);
   // Written once, without clearing the buffer first; the capacity left over
   // keeps the padding behind the text.
   call.payload.resize_and_overwrite(payload_size + kPayloadPadding, [&](char* begin, std::size_t) {
@@ -93,14 +93,36 @@ std::expected<DecodedCall, std::string> decode_call_frame(std::string_view frame
       out += piece_lengths[i];
       at += piece_lengths[i];
       if (i == arrays) break;
-      out = write_byte_array(out, reinterpret_cast<const unsigned char*>(frame.data() + at),
-                             array_lengths[i]);
+      ByteArg& arg = call.byte_args[i];
+      arg.offset = static_cast<std::size_t>(out - begin);
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(frame.data() + at);
+      arg.bytes.assign(bytes, bytes + array_lengths[i]);
       at += array_lengths[i];
+      *out++ = '[';
+      *out++ = ']';
     }
     std::memset(out, 0, kPayloadPadding);
     return static_cast<std::size_t>(out - begin);
   });
   return call;
+}
+
+std::string arguments_json(std::string_view payload, std::span<const ByteArg> byte_args) {
+  std::string json;
+  std::size_t from = 0;
+  for (const ByteArg& arg : byte_args) {
+    // Each stand-in is the two characters "[]" at its offset.
+    if (arg.offset < from || arg.offset + 2 > payload.size()) break;
+    json.append(payload.substr(from, arg.offset - from));
+    json.append(byte_array_json(arg.bytes));
+    from = arg.offset + 2;
+  }
+  json.append(payload.substr(from));
+  return json;
+}
+
+void Responder::Sink::settle_bytes(std::vector<std::uint8_t> bytes) {
+  settle(true, byte_array_json(bytes));
 }
 
 std::string encode_call_frame(std::string_view command, std::span<const std::string_view> pieces,

@@ -1,9 +1,10 @@
 #pragma once
 // How page calls travel between the injected page script and the shell: the
 // page posts a compact binary frame (the command name, the argument JSON with
-// its byte arrays cut out, and those arrays as raw bytes); the shell rebuilds
-// the argument JSON text from it. A success value that is a JSON array of
-// bytes goes back to the page as raw bytes. No GTK, GLib or WebKit here.
+// its byte arrays cut out, and those arrays as raw bytes); the shell hands the
+// arrays to the command as bytes, with an empty array standing in for each in
+// the argument text. A success value that is a byte array goes back to the
+// page as raw bytes. No GTK, GLib or WebKit here.
 
 #include <cstdint>
 #include <expected>
@@ -11,6 +12,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "window_shell.hpp"
 
 namespace ornivo::shell {
 
@@ -18,15 +22,20 @@ struct DecodedCall {
   std::string command;
   // JSON text; its buffer keeps at least kPayloadPadding spare bytes.
   std::string payload;
+  std::vector<ByteArg> byte_args;
 };
 
 // Frame, all integers unsigned 32-bit little-endian:
 //   magic "ORN1", name length, array count n,
 //   n + 1 text piece lengths, n array lengths,
 //   then the name, and text piece 0, array 0, text piece 1, ..., text piece n.
-// The payload is piece 0, array 0 as a JSON array of its byte values, piece 1,
-// and so on.
+// The payload is piece 0, "[]", piece 1, and so on; byte_args[i] holds array i
+// and the offset of its "[]".
 std::expected<DecodedCall, std::string> decode_call_frame(std::string_view frame);
+
+// The argument JSON with every byte array written back in as a JSON array of
+// its values: what the page's arguments read as, all in text.
+std::string arguments_json(std::string_view payload, std::span<const ByteArg> byte_args);
 
 // The frame the page script posts (the other half of decode_call_frame, for
 // tests and benchmarks): `pieces` holds one text piece more than `arrays`.

@@ -1,5 +1,6 @@
 // Page calls: the call frame is read from the request body without blocking
-// the main loop, turned into the argument text on a worker thread, handed to
+// the main loop, split into the argument text and its byte arrays on a worker
+// thread, handed to
 // the command handler on the main thread, and answered from any thread.
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bridge_body.hpp"
 #include "bridge_protocol.hpp"
@@ -22,12 +24,15 @@ struct Answer {
   GObjectPtr<WebKitURISchemeRequest> request;
   bool ok = false;
   bool as_bytes = false;
-  std::string body;
+  std::string body;                // JSON text, or bytes read out of a JSON array
+  std::vector<std::uint8_t> bytes;  // bytes the command answered as bytes
 };
 
 void deliver_answer(std::unique_ptr<Answer> answer) {
   const char* type = answer->as_bytes ? "application/octet-stream" : "application/json";
-  finish_with_bytes(answer->request.get(), bytes_taking(std::move(answer->body)), type,
+  GBytesPtr body = answer->bytes.empty() ? bytes_taking(std::move(answer->body))
+                                         : bytes_taking(std::move(answer->bytes));
+  finish_with_bytes(answer->request.get(), std::move(body), type,
                     {{protocol::kOutcomeHeader, answer->ok ? "resolve" : "reject"},
                      {protocol::kFormHeader, answer->as_bytes ? "bytes" : "json"}});
 }
@@ -41,6 +46,20 @@ class CallSink final : public Responder::Sink {
   }
   void settle(bool ok, std::string json) override {
     if (request_) post(ok, std::move(json));
+  }
+  void settle_bytes(std::vector<std::uint8_t> bytes) override {
+    if (!request_) return;
+    // The page reads an empty answer as JSON "[]", as it always has.
+    if (bytes.empty()) {
+      post(true, "[]");
+      return;
+    }
+    auto answer = std::make_unique<Answer>();
+    answer->request = std::move(request_);
+    answer->ok = true;
+    answer->as_bytes = true;
+    answer->bytes = std::move(bytes);
+    run_on_main_loop(std::move(answer), &deliver_answer);
   }
 
  private:
@@ -70,7 +89,8 @@ void hand_over(Shell& shell, GObjectPtr<WebKitURISchemeRequest> request,
     return;
   }
   shell.config.handle_command(Call{std::move(decoded->command), std::move(decoded->payload),
-                                   shell.config.window.label, std::move(responder)});
+                                   std::move(decoded->byte_args), shell.config.window.label,
+                                   std::move(responder)});
 }
 
 // One call on its way: its body as read so far, then the decoded call.
@@ -86,8 +106,7 @@ struct PendingCall {
   std::expected<DecodedCall, std::string> decoded = std::unexpected(std::string());
 };
 
-// A frame carries images of tens of MB: it is turned into the argument text on
-// a worker thread, and only the finished call comes back to the window's thread.
+// A frame carries images of tens of MB: it is split up on a worker thread, and only the finished call comes back to the window's thread.
 void decode_then_hand_over(std::unique_ptr<PendingCall> call) {
   call->stream.reset();
   // The worker borrows the call; the callback, run on the main loop once the

@@ -60,6 +60,9 @@ class Responder {
     virtual ~Sink() = default;
     // ok = true resolves, false rejects; json is the value as JSON text.
     virtual void settle(bool ok, std::string json) = 0;
+    // Resolves with a byte array. A sink that cannot carry bytes as they are
+    // receives them as a JSON array of their values.
+    virtual void settle_bytes(std::vector<std::uint8_t> bytes);
   };
 
   Responder() = default;
@@ -79,6 +82,10 @@ class Responder {
   // The value is JSON text (an array, an object, a string literal, ...).
   void resolve(std::string json) { settle(true, std::move(json)); }
   void reject(std::string json) { settle(false, std::move(json)); }
+  // The page receives the bytes as a Uint8Array, never as text.
+  void resolve_bytes(std::vector<std::uint8_t> bytes) {
+    if (auto sink = std::move(sink_)) sink->settle_bytes(std::move(bytes));
+  }
   bool answered() const { return !sink_; }
 
  private:
@@ -90,12 +97,21 @@ class Responder {
   std::unique_ptr<Sink> sink_;
 };
 
+// A byte array the page passed as bytes (a Uint8Array). It travels beside the
+// argument text, which holds an empty array "[]" at `offset` in its place.
+struct ByteArg {
+  std::size_t offset = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
 // One call from the page: window.ornivo.invoke(command, args).
 struct Call {
   std::string command;
   // The argument value as JSON text. Its buffer has at least kPayloadPadding
   // bytes of spare capacity past size(), so a SIMD parser can read it in place.
   std::string payload;
+  // The byte arrays cut out of the payload, in the order of their offsets.
+  std::vector<ByteArg> byte_args;
   std::string window_label;
   Responder responder;
 };

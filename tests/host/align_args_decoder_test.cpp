@@ -2,8 +2,12 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "shell/bridge_body.hpp"
 
 namespace ornivo::host {
 namespace {
@@ -136,6 +140,40 @@ TEST(DecodeAlignArgs, ReadsBothArraysInOrderAndIgnoresOtherMembers) {
   ASSERT_TRUE(decoded.has_value()) << decoded.error();
   EXPECT_EQ(decoded->base, (align::EncodedImage{0, 1, 10, 100, 255}));
   EXPECT_EQ(decoded->compare, (align::EncodedImage{255, 0, 7}));
+}
+
+// A call as the shell hands it over: the page's byte arrays beside the text.
+shell::DecodedCall framed(std::vector<std::string_view> pieces,
+                          std::vector<std::string_view> arrays) {
+  auto call = shell::decode_call_frame(shell::encode_call_frame("align_images", pieces, arrays));
+  EXPECT_TRUE(call.has_value());
+  return call ? std::move(*call) : shell::DecodedCall{};
+}
+
+TEST(DecodeAlignArgs, TakesTheBytesCarriedBesideTheTextByTheirPlace) {
+  // Carried arrays, a text array and an empty one typed as text, in any order.
+  auto call = framed({R"({"note":)", R"(,"compareImgBytes":)", R"(,"baseImgBytes":[5,6]})"},
+                     {"\x01\x02", std::string_view("\x89P\0", 3)});
+  auto decoded = decode_align_args(call.payload, call.byte_args);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_EQ(decoded->base, (align::EncodedImage{5, 6}));
+  EXPECT_EQ(decoded->compare, (align::EncodedImage{0x89, 'P', 0}));
+  EXPECT_TRUE(call.byte_args[1].bytes.empty()) << "moved out, not copied";
+  EXPECT_EQ(call.byte_args[0].bytes, (std::vector<std::uint8_t>{1, 2})) << "not an image";
+
+  // "[]" written by the page is an empty image, not a carried one.
+  auto typed = framed({R"({"baseImgBytes":[],"compareImgBytes":)", "}"}, {"\x07"});
+  decoded = decode_align_args(typed.payload, typed.byte_args);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_TRUE(decoded->base.empty());
+  EXPECT_EQ(decoded->compare, align::EncodedImage{7});
+
+  // A carried array where something else belongs fails as an array would.
+  auto misplaced = framed({R"({"baseImgBytes":{"a":)", R"(},"compareImgBytes":[]})"}, {"\x07"});
+  decoded = decode_align_args(misplaced.payload, misplaced.byte_args);
+  ASSERT_FALSE(decoded.has_value());
+  EXPECT_EQ(decoded.error(),
+            kBasePrefix + "expected an array of integers from 0 to 255, found an object");
 }
 
 TEST(DecodeAlignArgs, BlanksAnywhereJsonAllowsThem) {

@@ -79,7 +79,7 @@ TEST(AlignImagesCommand, FeaturelessImagesAnswerTheEngineRecord) {
   EXPECT_EQ(answers[0].json, R"({"message":"特征点不足"})");
 }
 
-TEST(AlignImagesCommand, AlignedImageIsACompactArrayOfThePngBytes) {
+TEST(AlignImagesCommand, AlignedImageIsAnsweredAsThePngBytes) {
   const cv::Size size(360, 280);
   const cv::Mat page = ornivo::testing::draw_document_page(size, 3);
   const cv::Mat shift = (cv::Mat_<double>(3, 3) << 0.97, 0.04, 9, -0.03, 0.98, 6, 0, 0, 1);
@@ -92,9 +92,14 @@ TEST(AlignImagesCommand, AlignedImageIsACompactArrayOfThePngBytes) {
 
   CallRecorder recorder;
   run(recorder.make_call("align_images", payload_for(base, compare)));
+  // The same images carried as bytes beside the text, as the page sends them.
+  run(recorder.make_call("align_images", R"({"baseImgBytes":[],"compareImgBytes":[]})",
+                         {{16, base}, {37, compare}}));
   const auto answers = recorder.settlements();
-  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1].json, answers[0].json);
   ASSERT_TRUE(answers[0].ok) << answers[0].json.substr(0, 200);
+  EXPECT_TRUE(answers[0].as_bytes) << "answered as bytes, not as text";
   const std::string& text = answers[0].json;
   EXPECT_EQ(text.find_first_of(" \n\t\r"), std::string::npos);
 

@@ -8,20 +8,25 @@
 #include <utility>
 #include <vector>
 
+#include "shell/bridge_body.hpp"
 #include "shell/window_shell.hpp"
 
 namespace ornivo::testing {
 
 struct Settlement {
   bool ok = false;
-  std::string json;
+  std::string json;  // a byte answer too, written as a JSON array
+  bool as_bytes = false;
 };
 
 class CallRecorder {
  public:
-  // A call with a padded payload, as the shell delivers it.
-  shell::Call make_call(std::string command, std::string_view payload) {
+  // A call with a padded payload, as the shell delivers it; byte arrays
+  // carried beside it stand at their offsets as "[]".
+  shell::Call make_call(std::string command, std::string_view payload,
+                        std::vector<shell::ByteArg> byte_args = {}) {
     shell::Call call;
+    call.byte_args = std::move(byte_args);
     call.command = std::move(command);
     call.payload.reserve(payload.size() + shell::kPayloadPadding);
     call.payload.assign(payload);
@@ -45,6 +50,11 @@ class CallRecorder {
     void settle(bool ok, std::string json) override {
       std::lock_guard lock(log->mutex);
       log->entries.push_back({ok, std::move(json)});
+    }
+    void settle_bytes(std::vector<std::uint8_t> bytes) override {
+      std::string json = shell::arguments_json("[]", {{{0, std::move(bytes)}}});
+      std::lock_guard lock(log->mutex);
+      log->entries.push_back({true, std::move(json), true});
     }
     std::shared_ptr<Log> log;
   };

@@ -25,7 +25,18 @@ std::string frame(const std::string& name, const std::vector<std::string>& piece
   return encode_call_frame(name, piece_views, array_views);
 }
 
-TEST(DecodeCallFrame, RebuildsTheArgumentJsonWithTheArraysWrittenBack) {
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+// Every byte argument's stand-in "[]" is where its offset says.
+void expect_stand_ins(const DecodedCall& call) {
+  for (const ByteArg& arg : call.byte_args) {
+    EXPECT_EQ(call.payload.substr(arg.offset, 2), "[]") << "offset " << arg.offset;
+  }
+}
+
+TEST(DecodeCallFrame, CarriesTheArraysBesideTheArgumentText) {
   const std::string base("\x89PNG\0\xff", 6);
   const std::string compare = "\x0a";
   auto call = decode_call_frame(
@@ -33,9 +44,16 @@ TEST(DecodeCallFrame, RebuildsTheArgumentJsonWithTheArraysWrittenBack) {
             {base, compare}));
   ASSERT_TRUE(call.has_value()) << call.error();
   EXPECT_EQ(call->command, "align_images");
-  EXPECT_EQ(call->payload,
-            R"({"baseImgBytes":[137,80,78,71,0,255],"compareImgBytes":[10],"n":"x"})");
+  EXPECT_EQ(call->payload, R"({"baseImgBytes":[],"compareImgBytes":[],"n":"x"})");
   EXPECT_GE(call->payload.capacity() - call->payload.size(), kPayloadPadding);
+  ASSERT_EQ(call->byte_args.size(), 2u);
+  EXPECT_EQ(call->byte_args[0].offset, 16u);
+  EXPECT_EQ(call->byte_args[0].bytes, bytes_of(base));
+  EXPECT_EQ(call->byte_args[1].offset, 37u);
+  EXPECT_EQ(call->byte_args[1].bytes, bytes_of(compare));
+  expect_stand_ins(*call);
+  EXPECT_EQ(arguments_json(call->payload, call->byte_args),
+            R"({"baseImgBytes":[137,80,78,71,0,255],"compareImgBytes":[10],"n":"x"})");
 }
 
 std::string read_file(const std::string& path) {
@@ -45,7 +63,7 @@ std::string read_file(const std::string& path) {
 }
 
 // Frames that the page script built (its Vitest test builds them again):
-// each decodes to the argument JSON kept beside it.
+// each decodes to the argument JSON kept beside it, its arrays written back.
 TEST(DecodeCallFrame, GoldenFramesOfThePageScript) {
   const std::pair<const char*, const char*> cases[] = {
       {"align_images", "align_images"},
@@ -58,7 +76,8 @@ TEST(DecodeCallFrame, GoldenFramesOfThePageScript) {
     auto call = decode_call_frame(read_file(base + ".frame"));
     ASSERT_TRUE(call.has_value()) << name << ": " << call.error();
     EXPECT_EQ(call->command, command) << name;
-    EXPECT_EQ(call->payload, read_file(base + ".json")) << name;
+    expect_stand_ins(*call);
+    EXPECT_EQ(arguments_json(call->payload, call->byte_args), read_file(base + ".json")) << name;
   }
 }
 
@@ -86,14 +105,18 @@ TEST(DecodeCallFrame, EmptyArraysAndFramesWithoutArrays) {
   auto empty = decode_call_frame(frame("c", {"[", "]"}, {""}));
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->payload, "[[]]");
+  ASSERT_EQ(empty->byte_args.size(), 1u);
+  EXPECT_EQ(empty->byte_args[0].offset, 1u);
+  EXPECT_TRUE(empty->byte_args[0].bytes.empty());
 
   auto plain = decode_call_frame(frame("命令", {R"({"a":[1.5]})"}, {}));
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(plain->command, "命令");
   EXPECT_EQ(plain->payload, R"({"a":[1.5]})");
+  EXPECT_TRUE(plain->byte_args.empty());
 }
 
-TEST(DecodeCallFrame, EveryByteValueIsWrittenInDecimal) {
+TEST(DecodeCallFrame, EveryByteValueComesThroughAndIsWrittenBackInDecimal) {
   std::string all;
   std::string expected = "[";
   for (int v = 0; v < 256; ++v) {
@@ -102,7 +125,10 @@ TEST(DecodeCallFrame, EveryByteValueIsWrittenInDecimal) {
   }
   auto call = decode_call_frame(frame("c", {"", ""}, {all}));
   ASSERT_TRUE(call.has_value());
-  EXPECT_EQ(call->payload, expected);
+  EXPECT_EQ(call->payload, "[]");
+  ASSERT_EQ(call->byte_args.size(), 1u);
+  EXPECT_EQ(call->byte_args[0].bytes, bytes_of(all));
+  EXPECT_EQ(arguments_json(call->payload, call->byte_args), expected);
 }
 
 TEST(DecodeCallFrame, RefusesFramesWhoseSizesDoNotAddUp) {

@@ -78,8 +78,7 @@ export function useAlignment(state: AlignmentState) {
     const compareSource = imageSource(compareImage.value)
     let aligned = false
     try {
-      const baseImgBytes = await readImageBytes(baseSource)
-      const compareImgBytes = await readImageBytes(compareSource)
+      const [baseImgBytes, compareImgBytes] = await Promise.all([readImageBytes(baseSource), readImageBytes(compareSource)])
       const png = toPngBytes(await invoke('align_images', { baseImgBytes, compareImgBytes }))
       // Replaces whatever the compare slot holds by now, an emptied slot too;
       // that image and its placement stay at hand for "撤销对齐".

@@ -3,12 +3,15 @@
 // the other in every round, in one run:
 //
 //   node bench/workspace-align.mjs [--pairs DIR] [--runs 2] [--names page-a4,photo-12mp]
+//                                  [--old OLD_APP]
 //
 // Window: from the click on "✨ 自动对齐" (the button's own click event) to the
 // registered image decoded in the compare layer and a frame drawn after it.
 // Tool: wall time of `build/ornivo-align BASE COMPARE OUT`. Both run the
 // engine of this build. Pairs from build/ornivo-bench-inputs (written into a
-// temporary folder unless --pairs names one).
+// temporary folder unless --pairs names one). With --old, the window of
+// another build (an ornivo-automation) takes its turn in every round too, so
+// that old and new are measured side by side.
 import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -22,6 +25,7 @@ const { values: opts } = parseArgs({
     pairs: { type: 'string' },
     runs: { type: 'string', default: '2' },
     names: { type: 'string', default: 'page-a4,photo-12mp' },
+    old: { type: 'string' },
   },
 });
 
@@ -67,39 +71,46 @@ async function main() {
     execFileSync(resolve(repo, 'build/ornivo-bench-inputs'), [dir], { stdio: 'ignore' });
   }
   const names = opts.names.split(',');
-  const app = await App.start();
+  const apps = { window: await App.start() };
+  if (opts.old) apps.old = await App.start({ binary: resolve(opts.old) });
+  const ways = ['tool', ...Object.keys(apps)];
   const rows = [];
   try {
     for (const name of names) {
       const base = join(dir, `${name}-base.png`);
       const compare = join(dir, `${name}-compare.png`);
       if (!existsSync(base) || !existsSync(compare)) throw new Error(`no ${name} pair in ${dir}`);
-      await load(app, 'base', base);
+      for (const app of Object.values(apps)) await load(app, 'base', base);
       for (let run = 1; run <= Number(opts.runs); run++) {
-        for (const way of run % 2 ? ['tool', 'window'] : ['window', 'tool']) {
+        // Each way goes first in turn.
+        const order = ways.map((_, i) => ways[(i + run) % ways.length]);
+        for (const way of order) {
           let seconds;
           if (way === 'tool') {
             seconds = withTool(base, compare, join(scratch, 'out.png'));
           } else {
             // The compare slot gets the original again: the same pair as the tool's.
-            await load(app, 'compare', compare);
-            await app.runAsync('await new Promise((r) => setTimeout(r, 3500));');
-            seconds = await inWindow(app);
+            await load(apps[way], 'compare', compare);
+            await apps[way].runAsync('await new Promise((r) => setTimeout(r, 3500));');
+            seconds = await inWindow(apps[way]);
           }
           rows.push({ pair: name, run, way, seconds });
           console.log(JSON.stringify(rows.at(-1)));
         }
       }
     }
-    console.log('\npair | run | ornivo-align s | window s | window / tool');
+    const old = Boolean(apps.old);
+    console.log(`\npair | run | ornivo-align s | window s | window / tool${old ? ' | old window s | old / tool | old / window' : ''}`);
     for (const name of names) {
       for (let run = 1; run <= Number(opts.runs); run++) {
         const of = (way) => rows.find((r) => r.pair === name && r.run === run && r.way === way).seconds;
-        console.log(`${name} | ${run} | ${of('tool').toFixed(1)} | ${of('window').toFixed(1)} | ${(of('window') / of('tool')).toFixed(2)}`);
+        let line = `${name} | ${run} | ${of('tool').toFixed(1)} | ${of('window').toFixed(1)} | ${(of('window') / of('tool')).toFixed(2)}`;
+        if (old) line += ` | ${of('old').toFixed(1)} | ${(of('old') / of('tool')).toFixed(2)} | ${(of('old') / of('window')).toFixed(2)}`;
+        console.log(line);
       }
     }
   } finally {
-    await app.stop();
+    for (const app of Object.values(apps)) await app.stop();
     rmSync(scratch, { recursive: true, force: true });
   }
 }

@@ -1,4 +1,5 @@
 // Flattening off the page's thread: decode, draw onto white, encode as PNG.
+import './workerScope'
 import { drawOntoWhite } from './flattenPixels'
 import { encodePng } from './pngEncode'
 

@@ -1,6 +1,8 @@
+import { unzlibSync, zlibSync } from 'fflate'
+import { zlib } from 'libdeflate'
 import { PNG } from 'pngjs'
-import { describe, expect, it } from 'vitest'
-import { encodePng } from './pngEncode'
+import { describe, expect, it, vi } from 'vitest'
+import { deflateRows, encodePng } from './pngEncode'
 
 // Opaque RGBA pixels from a function of the position.
 function pixels(width: number, height: number, colour: (x: number, y: number) => [number, number, number]) {
@@ -46,5 +48,30 @@ describe('encodePng', () => {
     { name: 'fewer bytes than the size needs', rgba: new Uint8ClampedArray(4 * 4 * 4 - 1), width: 4, height: 4 },
   ])('refuses $name', ({ rgba, width, height }) => {
     expect(() => encodePng(rgba, width, height)).toThrow()
+  })
+
+  it('deflates with the fast module, and with fflate when the module fails or cannot be trusted', () => {
+    const rows = Uint8Array.from({ length: 70_000 }, () => next())
+    // By default the module's own stream, as it wrote it.
+    expect(deflateRows(rows)).toEqual(zlib(rows, 1))
+    expect(unzlibSync(zlib(rows, 1))).toEqual(rows)
+    const fast = vi.fn((data: Uint8Array) => zlibSync(data, { level: 4 }))
+    expect(unzlibSync(deflateRows(rows, fast))).toEqual(rows)
+    expect(fast).toHaveBeenCalledOnce()
+
+    // A stream of other bytes than the rows (the module's memory overwritten).
+    const wrongBytes = (data: Uint8Array) => zlibSync(data.map((v, i) => (i === 500 ? v ^ 1 : v)), { level: 1 })
+    const cut = (data: Uint8Array) => zlibSync(data, { level: 1 }).subarray(0, 3)
+    const throws = () => {
+      throw new RangeError('memory access out of bounds')
+    }
+    for (const failing of [wrongBytes, cut, throws]) {
+      expect(unzlibSync(deflateRows(rows, failing))).toEqual(rows)
+    }
+
+    // Rows the module may not hold are not handed to it at all.
+    const untouched = vi.fn(throws)
+    expect(unzlibSync(deflateRows(rows, untouched, rows.length - 1))).toEqual(rows)
+    expect(untouched).not.toHaveBeenCalled()
   })
 })

@@ -1,6 +1,7 @@
 // The PNG writer for flattened images. They are opaque, so the file is 8-bit
 // RGB: each row Up-filtered (one subtraction per byte), deflated at level 1.
 import { zlibSync } from 'fflate'
+import { zlib } from 'libdeflate'
 
 const SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]
 const FILTER_UP = 2
@@ -81,7 +82,47 @@ export function pngFile(width: number, height: number, zlibData: Uint8Array): Ui
   return out
 }
 
+function adler32(data: Uint8Array): number {
+  let a = 1
+  let b = 0
+  // 5552 bytes is the most that can be summed before b may pass 2^53.
+  for (let start = 0; start < data.length; start += 5552) {
+    const end = Math.min(start + 5552, data.length)
+    for (let i = start; i < end; i++) {
+      a += data[i]
+      b += a
+    }
+    a %= 65521
+    b %= 65521
+  }
+  return (b * 65536 + a) >>> 0
+}
+
+export type ZlibCompressor = (data: Uint8Array, level: number) => Uint8Array
+
+// The rows as a zlib stream. libdeflate, compiled to WebAssembly, took half
+// the time of the fastest deflate written in JavaScript here (fflate) and
+// wrote smaller files. It works in at most 2 GiB of its own memory, holding
+// the rows and the output at once, and its wrapper does not check that its
+// allocations succeed: rows it cannot hold for certain, a failure, or a
+// stream whose checksum is not that of the rows go to fflate instead.
+export const FAST_DEFLATE_LIMIT = 640 << 20
+
+export function deflateRows(rows: Uint8Array, fast: ZlibCompressor = zlib, limit = FAST_DEFLATE_LIMIT): Uint8Array {
+  if (rows.length <= limit) {
+    try {
+      const stream = fast(rows, 1)
+      const n = stream.length
+      const trailer = n >= 6 ? ((stream[n - 4] << 24) | (stream[n - 3] << 16) | (stream[n - 2] << 8) | stream[n - 1]) >>> 0 : -1
+      if (trailer === adler32(rows)) return stream
+    } catch {
+      // memory refused inside the module: the slower path still has the heap
+    }
+  }
+  return zlibSync(rows, { level: 1 })
+}
+
 export function encodePng(rgba: Uint8Array | Uint8ClampedArray, width: number, height: number): Uint8Array {
   if (!(width > 0 && height > 0)) throw new Error('the image has no pixel size')
-  return pngFile(width, height, zlibSync(filteredRows(rgba, width, height), { level: 1 }))
+  return pngFile(width, height, deflateRows(filteredRows(rgba, width, height)))
 }

@@ -5,15 +5,16 @@
 //   node bench/workspace-intake.mjs [--pairs DIR] [--runs 3]
 //
 // - current: the real intake through the slot's file input (worker: decode,
-//   draw onto white, PNG via fflate; the page decodes it for display), timed
+//   draw onto white, PNG via libdeflate; the page decodes it for display), timed
 //   from the input's change event to "图片处理完成" and to the next frame.
 // - earlier: the same file through the earlier steps, replayed in the page on
 //   its thread: <img> decode, canvas drawn onto white, canvas.toBlob PNG, data
 //   URL, then the data URL decoded for display in the base layer (which the
 //   earlier page did after its message), so both ways pay for drawing it.
 // For each the longest gap between animation frames while it ran. Then, in a
-// worker, the PNG's compression on the 12 MP photo with fflate (level 1) and
-// with CompressionStream ("deflate", the engine's own level), same filter.
+// worker, the PNG's compression on the 12 MP photo with libdeflate (level 1,
+// WebAssembly, what the page uses), fflate (level 1) and CompressionStream
+// ("deflate", the engine's own level), same filter.
 //
 // Inputs from build/ornivo-bench-inputs (written into a temporary folder
 // unless --pairs names one): photo-12mp-base.png (21 MB), page-a4-base.png
@@ -113,10 +114,10 @@ async function earlierIntake(app, path) {
   return { message: t.message, shown: t.shown, longestGap: t.longest, frames: t.frames };
 }
 
-// fflate against CompressionStream on the same filtered rows, in a worker.
-function encoders(app, fflateSource) {
+// libdeflate, fflate and CompressionStream on the same filtered rows, in a worker.
+function encoders(app, fflateSource, libdeflateSource) {
   return app.runAsync(
-    `const body = args[0] + ';(' + (() => {
+    `const body = args[0] + ';' + args[1] + ';(' + (() => {
       self.onmessage = async ({ data: file }) => {
         const d0 = performance.now();
         const bitmap = await createImageBitmap(file);
@@ -140,15 +141,30 @@ function encoders(app, fflateSource) {
           }
         }
         const t1 = performance.now();
+        // What the package's own zlib() does, on the module it wraps.
+        const module = self.createLibdeflate();
+        const libdeflate = (input) => {
+          const compressor = module._libdeflate_alloc_compressor(1);
+          const from = module._malloc(input.length);
+          module.HEAPU8.set(input, from);
+          const bound = module._libdeflate_zlib_compress_bound(compressor, input.length);
+          const to = module._malloc(bound);
+          const n = module._libdeflate_zlib_compress(compressor, from, input.length, to, bound);
+          const result = module.HEAPU8.slice(to, to + n);
+          module._free(to); module._free(from); module._libdeflate_free_compressor(compressor);
+          return result;
+        };
         const out = [];
         for (let round = 0; round < 2; round++) {
+          const l = performance.now();
+          const viaLibdeflate = libdeflate(rows);
           const a = performance.now();
           const viaFflate = self.fflate.zlibSync(rows, { level: 1 });
           const b = performance.now();
           const stream = new Blob([rows]).stream().pipeThrough(new CompressionStream('deflate'));
           const viaStream = new Uint8Array(await new Response(stream).arrayBuffer());
           const c = performance.now();
-          out.push({ fflateMs: b - a, fflateBytes: viaFflate.length, compressionStreamMs: c - b, compressionStreamBytes: viaStream.length });
+          out.push({ libdeflateMs: a - l, libdeflateBytes: viaLibdeflate.length, fflateMs: b - a, fflateBytes: viaFflate.length, compressionStreamMs: c - b, compressionStreamBytes: viaStream.length });
         }
         postMessage({ decodeMs: d1 - d0, drawMs: d2 - d1, readPixelsMs: t0 - d2, filterMs: t1 - t0, rawBytes: rows.length, rounds: out });
       };
@@ -159,6 +175,7 @@ function encoders(app, fflateSource) {
     worker.terminate();
     return result;`,
     fflateSource,
+    libdeflateSource,
   );
 }
 
@@ -214,7 +231,12 @@ async function main() {
     }
     console.log('\nPNG compression of the 12 MP photo in a worker (Up filter, 8-bit RGB):');
     const fflateSource = readFileSync(resolve(repo, 'ui/node_modules/fflate/umd/index.js'), 'utf8');
-    console.log(JSON.stringify(await encoders(app, fflateSource)));
+    // The package's module loader as a plain script: its compiled code is built in.
+    const libdeflateSource = readFileSync(resolve(repo, 'ui/node_modules/libdeflate/dist/libdeflate.wasm.mjs'), 'utf8')
+      .replaceAll('import.meta.url', 'self.location.href')
+      .replace(/^const __dirname = .*$/m, "const __dirname = '/';")
+      .replace('export default Module', 'self.createLibdeflate = Module');
+    console.log(JSON.stringify(await encoders(app, fflateSource, libdeflateSource)));
 
     console.log(`\nfile sizes: JPEG ${(statSync(jpeg).size / 1e6).toFixed(1)} MB, PNG ${(statSync(png).size / 1e6).toFixed(1)} MB, A4 ${(statSync(a4).size / 1e6).toFixed(1)} MB`);
     console.log('intake, change event to message / to the image on screen, and the longest gap between frames (ms):');

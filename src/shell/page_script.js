@@ -23,7 +23,7 @@
   }
 
   // The argument JSON with every byte array cut out and carried as raw bytes;
-  // the shell writes those arrays back into the text as JSON arrays.
+  // the shell hands them to the command as bytes beside the text.
   function frameCall(command, args) {
     const arrays = [];
     let pieces;

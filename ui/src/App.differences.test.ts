@@ -256,6 +256,27 @@ describe('after "✨ 自动对齐"', () => {
     expect(m.vm.status.text).toBe('自动对齐成功！')
   })
 
+  it('the search waits until the registered image is decoded for display', async () => {
+    const m = await setup()
+    const decoding = deferred<void>()
+    const decode = vi.fn(() => decoding.promise)
+    Object.defineProperty(HTMLImageElement.prototype, 'decode', { value: decode, configurable: true })
+    try {
+      invokeMock.mockResolvedValueOnce(ALIGNED.slice()).mockResolvedValueOnce(FOUND)
+      const aligning = m.vm.autoAlign()
+      await settle()
+      expect(m.vm.status.text).toBe('自动对齐成功！')
+      expect(decode).toHaveBeenCalledOnce()
+      expect(invokeMock.mock.calls.map((c) => c[0])).toEqual(['align_images'])
+      decoding.resolve()
+      await aligning
+      await settle()
+      expect(invokeMock.mock.calls.map((c) => c[0])).toEqual(['align_images', 'find_differences'])
+    } finally {
+      delete (HTMLImageElement.prototype as { decode?: unknown }).decode
+    }
+  })
+
   it('a failed alignment searches nothing and keeps the marks it had', async () => {
     const m = await setup()
     await found(m)

@@ -14,8 +14,8 @@ declare global {
 }
 
 // Resolves with the command's result, rejects with the failure value exactly
-// as the host produced it (a {message} record or a plain string). Typed
-// arrays in args travel as JSON arrays of byte values.
+// as the host produced it (a {message} record or a plain string). A
+// Uint8Array in args reaches the command as its bytes, not as text.
 export function invoke(command: string, args: CommandArgs): Promise<unknown> {
   const host = window.ornivo
   if (!host || typeof host.invoke !== 'function') {

@@ -34,6 +34,15 @@ export function imageSource(url: string): Blob | string {
   return owned.get(url)?.blob ?? url
 }
 
+// Settles once the image behind url is decoded for display, or cannot be.
+// Work started after it then does not take the processor from that decoding.
+export function decodedForDisplay(url: string): Promise<void> {
+  const image = new Image()
+  if (typeof image.decode !== 'function') return Promise.resolve()
+  image.src = url
+  return image.decode().catch(() => {})
+}
+
 export async function readImageBytes(source: Blob | string): Promise<Uint8Array> {
   if (typeof source !== 'string') return new Uint8Array(await source.arrayBuffer())
   const response = await fetch(source)

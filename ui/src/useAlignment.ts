@@ -1,6 +1,6 @@
 import { computed, shallowRef, watch, type ComputedRef, type Ref } from 'vue'
 import { invoke } from './bridge'
-import { imageSource, pngSize, readImageBytes, releaseImage, retainImage, storePng } from './pngStore'
+import { decodedForDisplay, imageSource, pngSize, readImageBytes, releaseImage, retainImage, storePng } from './pngStore'
 import type { SlotInfo, SlotInfos } from './types'
 import type { LayerAdjust } from './useOverlay'
 
@@ -76,7 +76,7 @@ export function useAlignment(state: AlignmentState) {
     // pull its image away mid-read.
     const baseSource = imageSource(baseImage.value)
     const compareSource = imageSource(compareImage.value)
-    let aligned = false
+    let aligned = ''
     try {
       const [baseImgBytes, compareImgBytes] = await Promise.all([readImageBytes(baseSource), readImageBytes(compareSource)])
       const png = toPngBytes(await invoke('align_images', { baseImgBytes, compareImgBytes }))
@@ -89,14 +89,19 @@ export function useAlignment(state: AlignmentState) {
       slotInfo.compare = { name: RESULT_NAME, size: pngSize(png) }
       resetLayerAdjust()
       showStatus('自动对齐成功！')
-      aligned = true
+      aligned = result
     } catch (err) {
       console.error('alignment failed:', err)
       showStatus('对齐失败: ' + failureText(err))
     } finally {
       isAligning.value = false
     }
-    if (aligned) await state.onAligned?.()
+    if (!aligned) return
+    // What follows (the difference search) waits until the result is on
+    // screen: started at once, it took the processor from that decoding and
+    // the result appeared seconds later.
+    await decodedForDisplay(aligned)
+    await state.onAligned?.()
   }
 
   // "撤销对齐": the compare image and placement from before the alignment.

@@ -225,14 +225,20 @@ int main(int argc, char** argv) {
   for (const auto& [name, fn] : stages) {
     // Warmed up first, so that allocator and parser buffers are in the state a
     // long-running application keeps them in (the thread variant starts cold anyway).
-    benchmark::RegisterBenchmark(name, fn)
-        ->ArgName("fresh_memory")
-        ->Arg(0)
-        ->Arg(1)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->MinWarmUpTime(0.5)
-        ->MinTime(2.0);
+    auto* stage = benchmark::RegisterBenchmark(name, fn)
+                      ->ArgName("fresh_memory")
+                      ->Arg(0)
+                      ->Arg(1)
+                      ->Unit(benchmark::kMillisecond)
+                      ->UseRealTime();
+    // Reading the arguments takes microseconds against the 20 MB copy each run
+    // needs first (made with the timing paused): a minimum time would mean
+    // hundreds of thousands of copies, so these stages run a fixed count.
+    if (fn == BM_DecodeCallFrame) {
+      stage->MinWarmUpTime(0.5)->MinTime(2.0);
+    } else {
+      stage->Iterations(40);
+    }
   }
   benchmark::RegisterBenchmark("engine align_images", BM_Engine)
       ->Unit(benchmark::kMillisecond)

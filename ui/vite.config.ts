@@ -1,4 +1,5 @@
 import { readFileSync } from 'node:fs'
+import { createLogger } from 'vite'
 import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
 
@@ -8,7 +9,18 @@ const version = /project\(\s*Ornivo\s+VERSION\s+(\d+\.\d+\.\d+)/.exec(
 )?.[1]
 if (!version) throw new Error('no project VERSION in ../CMakeLists.txt')
 
+// The deflate module's loader derives a folder from its own address at run
+// time; the worker gives it one first (src/workerScope.ts), so the build's
+// warning about that address says nothing here.
+const logger = createLogger()
+const warnOnce = logger.warnOnce
+logger.warnOnce = (message, options) => {
+  if (message.includes("new URL('.', import.meta.url) doesn't exist at build time")) return
+  warnOnce(message, options)
+}
+
 export default defineConfig({
+  customLogger: logger,
   base: '/',
   plugins: [vue()],
   define: {

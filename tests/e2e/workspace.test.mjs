@@ -314,7 +314,14 @@ describe('flattening in the worker', { timeout: 300000 }, () => {
       }
     }
     const big = writePng(scratch, 'big.png', new Picture(width, height, rgba));
-    // The page's first frame after start can take seconds: count from after it.
+    // The first large image after start meets one-off costs of the display
+    // (software OpenGL setting up its drawing of large layers: a stall of up
+    // to 3 s, in earlier builds as well), which are not the intake's. So one
+    // is taken in first, and the one measured replaces it.
+    await recordStatus(app);
+    await loadByFileInput(app, 'base', big);
+    await waitForStatus(app, DONE, 180000);
+    await app.runAsync('await new Promise((r) => setTimeout(r, 1000));');
     await app.runAsync('await new Promise((r) => requestAnimationFrame(r));');
     await recordStatus(app);
     // Every frame the page draws from now on, by its time.

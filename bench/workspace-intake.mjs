@@ -229,6 +229,9 @@ async function main() {
         }
       }
     }
+    // The encoders read the base layer's image: the photo, not the last file taken in.
+    await currentIntake(app, 'base', png);
+    await settle();
     console.log('\nPNG compression of the 12 MP photo in a worker (Up filter, 8-bit RGB):');
     const fflateSource = readFileSync(resolve(repo, 'ui/node_modules/fflate/umd/index.js'), 'utf8');
     // The package's module loader as a plain script: its compiled code is built in.

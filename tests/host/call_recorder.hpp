@@ -52,7 +52,7 @@ class CallRecorder {
       log->entries.push_back({ok, std::move(json)});
     }
     void settle_bytes(std::vector<std::uint8_t> bytes) override {
-      std::string json = shell::arguments_json("[]", {{{0, std::move(bytes)}}});
+      std::string json = shell::byte_array_json(bytes);
       std::lock_guard lock(log->mutex);
       log->entries.push_back({true, std::move(json), true});
     }

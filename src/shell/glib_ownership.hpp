@@ -41,6 +41,7 @@ using GSListPtr = std::unique_ptr<GSList, ReleaseWith<&g_slist_free>>;
 using SoupHeadersPtr =
     std::unique_ptr<SoupMessageHeaders, ReleaseWith<&soup_message_headers_unref>>;
 using UserScriptPtr = std::unique_ptr<WebKitUserScript, ReleaseWith<&webkit_user_script_unref>>;
+using FeatureListPtr = std::unique_ptr<WebKitFeatureList, ReleaseWith<&webkit_feature_list_unref>>;
 using ApplicationInfoPtr =
     std::unique_ptr<WebKitApplicationInfo, ReleaseWith<&webkit_application_info_unref>>;
 

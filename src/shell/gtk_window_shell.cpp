@@ -38,6 +38,20 @@ void serve_own_origin(Shell& shell, WebKitWebContext* context) {
                                          nullptr);
 }
 
+// The compositor redraws only the parts of the window that changed, so a
+// spinner or a blink repaints a few pixels rather than the whole viewport
+// (with software OpenGL, a few hundred ms of CPU per second). A WebKit that
+// does not know the feature keeps its own way.
+void enable_partial_repaint(WebKitSettings* settings) {
+  gtk::FeatureListPtr features(webkit_settings_get_all_features());
+  for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), "UseDamagingInformationForCompositing") == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+  }
+}
+
 WebKitWebView* make_view(Shell& shell, WebKitWebContext* context) {
   gtk::GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   gtk::UserScriptPtr script(
@@ -48,6 +62,7 @@ WebKitWebView* make_view(Shell& shell, WebKitWebContext* context) {
   gtk::GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_enable_javascript(settings.get(), TRUE);
   webkit_settings_set_enable_developer_extras(settings.get(), shell.config.allow_automation);
+  enable_partial_repaint(settings.get());
 
   // A floating reference, which the window takes.
   return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,

@@ -29,6 +29,7 @@ import {
   screenPoint,
   screenshot,
   setWindowRect,
+  sleep,
   slotState,
   slotXPath,
   startApp,
@@ -130,6 +131,74 @@ describe('overlay of two images in the default view', { timeout: 120000 }, () =>
     assertAll(shot, [x1, y0 + 1, x1 + 10, y1 - 1], isBlack, 'the compare layer beyond the box');
     assert.equal(shot.offenders(x1 + 12, y0 + 1, x1 + 20, y1 - 1, (r, g, b) => !isBlack(r, g, b)).count, 0,
       'nothing of the compare layer past its own width');
+  });
+});
+
+describe('the overlay in colour: each mode and the filter chain as drawn', { timeout: 120000 }, () => {
+  let app;
+  const A = [200, 100, 50];
+  const B = [50, 100, 220];
+  before(async () => {
+    app = await startApp();
+    await loadInto(app, 'base', writePng(scratch, 'colour-a.png', new Picture(200, 150).fill(0, 0, 200, 150, A)));
+    await loadInto(app, 'compare', writePng(scratch, 'colour-b.png', new Picture(200, 150).fill(0, 0, 200, 150, B)));
+  });
+  after(() => app?.stop());
+
+  // The display filters by their definitions, at the default contrast 200 %
+  // and brightness 100 %: contrast 2·(v − 127.5) + 127.5, clamped; then luma
+  // for grayscale; then 255 − v for invert.
+  const contrast = (v) => Math.min(255, Math.max(0, 2 * v - 127.5));
+  const chain = (rgb, { grayscale = false, invert = false } = {}) => {
+    let out = rgb.map(contrast);
+    if (grayscale) out = Array(3).fill(0.2126 * out[0] + 0.7152 * out[1] + 0.0722 * out[2]);
+    return invert ? out.map((v) => 255 - v) : out;
+  };
+  const near = (want, tolerance = 4) => (r, g, b) => [r, g, b].every((v, i) => Math.abs(v - want[i]) <= tolerance);
+  // The middle of the page, well inside it.
+  async function middle(name) {
+    await transitionsEnded(app);
+    const shot = await screenshot(app, name);
+    const { x0, y0, x1, y1 } = await boxOnScreen(app);
+    const [cx, cy] = [Math.round((x0 + x1) / 2), Math.round((y0 + y1) / 2)];
+    return { shot, rect: [cx - 20, cy - 20, cx + 20, cy + 20] };
+  }
+  const toggle = async (label) =>
+    clickElement(app, await findElement(app, `//label[normalize-space(.)='${label}']/input[@type='checkbox']`));
+
+  it('difference, opacity mix and grayscale give the chain of the blended colours', async () => {
+    const diff = A.map((v, i) => Math.abs(v - B[i]));
+    const mix = A.map((v, i) => (v + B[i]) / 2);
+    const steps = [
+      { step: 'difference', act: null, want: chain(diff, { invert: true }) },
+      { step: 'difference-invert-off', act: () => toggle('反相显示'), want: chain(diff) },
+      { step: 'opacity-50', act: () => clickButton(app, '透明度'), want: chain(mix) },
+      { step: 'opacity-50-grayscale', act: () => toggle('黑白模式'), want: chain(mix, { grayscale: true }) },
+    ];
+    for (const { step, act, want } of steps) {
+      if (act) await act();
+      const { shot, rect } = await middle(`colour-${step}.png`);
+      assertAll(shot, rect, near(want), `${step}: expected ${want.map(Math.round)}`);
+    }
+    await toggle('黑白模式');
+  });
+
+  it('blink shows the base and the compare layer by turns, never a mix of the two', async () => {
+    await clickButton(app, '快速闪烁');
+    const [onBase, onCompare] = [near(chain(A)), near(chain(B))];
+    const seen = new Set();
+    for (let i = 0; i < 12 && seen.size < 2; i++) {
+      const { shot, rect } = await middle();
+      const [r, g, b] = shot.pixel(rect[0] + 20, rect[1] + 20);
+      const which = onBase(r, g, b) ? 'base' : onCompare(r, g, b) ? 'compare' : `neither (${r},${g},${b})`;
+      assert.ok(which === 'base' || which === 'compare', `blink shows ${which}`);
+      // The whole middle shows the one picture.
+      assertAll(shot, rect, which === 'base' ? onBase : onCompare, `blink, ${which}`);
+      seen.add(which);
+      await sleep(130);
+    }
+    assert.deepEqual([...seen].sort(), ['base', 'compare']);
+    await clickButton(app, '叠图差值');
   });
 });
 
@@ -635,7 +704,9 @@ describe('the workspace from the keyboard', { timeout: 180000 }, () => {
         box: { x: b.x - v.x, y: b.y - v.y, width: b.width, height: b.height },
         layer: (() => {
           const m = new DOMMatrix(getComputedStyle(layer).transform);
-          return { shift: [m.e, m.f], scale: m.a, visibility: getComputedStyle(layer).visibility };
+          // The layers are the canvas's unpainted sources: hiding the compare
+          // layer is its own style, the screenshots show the effect.
+          return { shift: [m.e, m.f], scale: m.a, visibility: layer.style.visibility || 'visible' };
         })(),
         mode: c.className,
       };`);

@@ -22,7 +22,7 @@ async function loadBase(m: ReturnType<typeof setup>, width: number, height: numb
 
 describe('start state', () => {
   it('shows the empty workspace with its defaults', () => {
-    const { wrapper, container } = setup()
+    const { wrapper, vm, container } = setup()
     const status = wrapper.get('#status-msg')
     expect(status.text()).toBe('')
     expect((status.element as HTMLElement).style.opacity).toBe('0')
@@ -51,7 +51,8 @@ describe('start state', () => {
     expect(container.style.width).toBe('0px')
     expect(container.style.height).toBe('0px')
     expect(container.style.transform).toBe('')
-    expect(container.style.filter).toBe('contrast(200%) brightness(100%) grayscale(0) invert(1)')
+    expect(vm.filters).toEqual({ contrast: 200, brightness: 100, invert: true, grayscale: false })
+    expect(wrapper.find('#overlay-canvas').exists()).toBe(true)
     expect(wrapper.find('#layer-base').exists()).toBe(false)
     expect(wrapper.find('#layer-compare').exists()).toBe(false)
   })
@@ -80,7 +81,6 @@ describe('start state', () => {
     expect(vm.layerAdjust.scale).toBe(57.3)
     await sliders[0].setValue('350')
     expect(vm.filters.contrast).toBe(350)
-    expect((wrapper.get('#canvas-container').element as HTMLElement).style.filter).toContain('contrast(350%)')
   })
 })
 

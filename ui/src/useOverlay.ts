@@ -28,7 +28,7 @@ export interface OverlayState {
 }
 
 // The overlay's mode, filter chain and layer adjustment, and the styles
-// that put them on screen.
+// that place the layers.
 export function useOverlay({ overlayMode, filters, layerAdjust, baseSize }: OverlayState) {
   function setMode(mode: OverlayMode) {
     overlayMode.value = mode
@@ -49,13 +49,8 @@ export function useOverlay({ overlayMode, filters, layerAdjust, baseSize }: Over
     layerAdjust.opacity = 50
   }
 
-  const containerStyle = computed(() => {
-    // grayscale is always in the list and invert always last, so the 0.1 s
-    // filter transition can fade the invert step in and out.
-    let filter = `contrast(${filters.contrast}%) brightness(${filters.brightness}%) grayscale(${filters.grayscale ? 1 : 0})`
-    if (filters.invert) filter += ' invert(1)'
-    return { width: `${baseSize.width}px`, height: `${baseSize.height}px`, filter }
-  })
+  // The page's box; the filters are applied where the overlay is drawn.
+  const containerStyle = computed(() => ({ width: `${baseSize.width}px`, height: `${baseSize.height}px` }))
 
   const compareLayerStyle = computed(() => ({
     transform: `translate(${layerAdjust.x}px, ${layerAdjust.y}px) scale(${layerAdjust.scale / 100})`,

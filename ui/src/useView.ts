@@ -26,13 +26,17 @@ export interface ViewState {
   readoutRef?: Ref<HTMLElement | null>
   // What a view reset also resets: the layer adjustment, then the filters.
   resetPanels(): void
+  // Told of every new placement, for what draws the view (the canvas).
+  onViewChange?(): void
 }
 
 // Pan and zoom of the viewport.
-export function useView({ view, baseSize, viewportRef, containerRef, marksRef, readoutRef, resetPanels }: ViewState) {
+export function useView(state: ViewState) {
+  const { view, baseSize, viewportRef, containerRef, marksRef, readoutRef, resetPanels } = state
   function applyViewTransform() {
     if (containerRef.value) containerRef.value.style.transform = viewTransform(view)
     marksRef?.value?.setAttribute('transform', marksTransform(view))
+    state.onViewChange?.()
     showZoom()
   }
 

@@ -1,0 +1,104 @@
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest'
+import type { VueWrapper } from '@vue/test-utils'
+import { flattenImage } from './flatten'
+import { paintOverlay, type OverlayScene } from './overlayPaint'
+import { imageFile, mountApp, unmountAll } from './testSupport'
+import { BLINK_HALF_PERIOD_MS } from './useCanvasView'
+
+vi.mock('./bridge', () => ({ invoke: vi.fn() }))
+vi.mock('./flatten', () => ({ flattenImage: vi.fn() }))
+vi.mock('./overlayPaint', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('./overlayPaint')>()),
+  paintOverlay: vi.fn(),
+}))
+
+const paint = paintOverlay as Mock
+// What each painted picture showed of the compare layer.
+const painted = () => paint.mock.calls.map(([, scene]: [unknown, OverlayScene]) => scene.showCompare)
+
+const mounted: VueWrapper[] = []
+let copies: Mock
+const FRAME = 20 // past one display frame under the fake clock
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  copies = vi.fn()
+  // happy-dom has no drawing: each canvas gets a context that records copies.
+  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(
+    () => ({ setTransform: vi.fn(), clearRect: vi.fn(), drawImage: copies }) as unknown as CanvasRenderingContext2D,
+  )
+})
+
+afterEach(() => {
+  unmountAll(mounted)
+  vi.useRealTimers()
+  vi.restoreAllMocks()
+  paint.mockReset()
+})
+
+async function withPair() {
+  const m = mountApp()
+  mounted.push(m.wrapper)
+  for (const slot of ['base', 'compare'] as const) {
+    ;(flattenImage as Mock).mockResolvedValueOnce({ url: `data:image/png;base64,${slot}`, width: 40, height: 30 })
+    await m.vm.loadImage(imageFile(), slot)
+  }
+  await vi.advanceTimersByTimeAsync(FRAME)
+  paint.mockClear()
+  copies.mockClear()
+  return m
+}
+
+describe('the overlay canvas', () => {
+  it('draws once per frame however many changes come in it', async () => {
+    const { vm } = await withPair()
+    vm.filters.contrast = 300
+    vm.filters.brightness = 120
+    vm.layerAdjust.x = 5
+    await vi.advanceTimersByTimeAsync(FRAME)
+    expect(paint).toHaveBeenCalledTimes(1)
+    expect(paint.mock.calls[0][1]).toMatchObject({ filters: { contrast: 300, brightness: 120 }, layer: { x: 5 } })
+    await vi.advanceTimersByTimeAsync(10 * FRAME)
+    expect(paint).toHaveBeenCalledTimes(1) // nothing changed: nothing drawn
+  })
+
+  it('blink switches twice per period, draws each of its two pictures once, and stops with the mode', async () => {
+    const { vm } = await withPair()
+    vm.setMode('blink')
+    await vi.advanceTimersByTimeAsync(FRAME)
+    expect(painted()).toEqual([true])
+    await vi.advanceTimersByTimeAsync(BLINK_HALF_PERIOD_MS)
+    expect(painted()).toEqual([true, false])
+    // Three more periods: the two pictures are copied, not drawn again.
+    await vi.advanceTimersByTimeAsync(6 * BLINK_HALF_PERIOD_MS)
+    expect(painted()).toEqual([true, false])
+    expect(copies).toHaveBeenCalledTimes(8)
+    // A change draws the picture of the current half anew: the off half,
+    // after seven switches.
+    vm.filters.grayscale = true
+    await vi.advanceTimersByTimeAsync(FRAME)
+    expect(painted()).toEqual([true, false, false])
+    expect(paint.mock.calls.at(-1)![1].filters.grayscale).toBe(true)
+
+    vm.setMode('normal')
+    await vi.advanceTimersByTimeAsync(FRAME)
+    paint.mockClear()
+    copies.mockClear()
+    await vi.advanceTimersByTimeAsync(4 * BLINK_HALF_PERIOD_MS)
+    expect(paint).not.toHaveBeenCalled()
+    expect(copies).not.toHaveBeenCalled()
+  })
+
+  it('holding Space draws the base alone, in any mode', async () => {
+    const { vm } = await withPair()
+    for (const mode of ['difference', 'normal', 'blink'] as const) {
+      vm.setMode(mode)
+      vm.baseOnly = true
+      await vi.advanceTimersByTimeAsync(FRAME)
+      expect(painted().at(-1)).toBe(false)
+      vm.baseOnly = false
+      await vi.advanceTimersByTimeAsync(FRAME)
+      expect(painted().at(-1)).toBe(true)
+    }
+  })
+})

@@ -1,0 +1,166 @@
+import { onBeforeUnmount, onMounted, watch, type Ref } from 'vue'
+import { paintOverlay, type OverlayScene } from './overlayPaint'
+import type { OverlayMode } from './types'
+import type { Filters, LayerAdjust, Size } from './useOverlay'
+import type { ViewRecord } from './viewMath'
+
+export interface CanvasViewState {
+  canvasRef: Ref<HTMLCanvasElement | null>
+  viewportRef: Ref<HTMLElement | null>
+  // The slots' images, kept in the page (hidden) as the canvas's sources.
+  baseLayerRef: Ref<HTMLImageElement | null>
+  compareLayerRef: Ref<HTMLImageElement | null>
+  view: ViewRecord
+  baseSize: Size
+  layerAdjust: LayerAdjust
+  filters: Filters
+  overlayMode: Ref<OverlayMode>
+  baseOnly: Ref<boolean>
+  baseImage: Ref<string>
+  compareImage: Ref<string>
+}
+
+// blink shows the compare layer for half of each 0.8 s period.
+export const BLINK_HALF_PERIOD_MS = 400
+
+const usable = (image: HTMLImageElement | null) => (image && image.complete && image.naturalWidth > 0 ? image : null)
+
+// Keeps the viewport's canvas drawn: at most once per display frame, and
+// only when something it shows has changed.
+export function useCanvasView(state: CanvasViewState) {
+  let frame = 0
+  let blinkOn = true
+  // Blink's two pictures, each drawn once and then only copied at a switch;
+  // any other change draws them again.
+  const blinkFrames = new Map<boolean, HTMLCanvasElement>()
+  let blinkFramesStale = true
+  let blinkTimer: ReturnType<typeof setInterval> | undefined
+  let resizeObserver: ResizeObserver | null = null
+
+  function scene(): OverlayScene {
+    const base = usable(state.baseLayerRef.value)
+    const compare = usable(state.compareLayerRef.value)
+    const { view, overlayMode } = state
+    return {
+      base,
+      compare,
+      compareSize: { width: compare?.naturalWidth ?? 0, height: compare?.naturalHeight ?? 0 },
+      baseSize: state.baseSize,
+      view: { x: view.x, y: view.y, scale: view.scale },
+      layer: state.layerAdjust,
+      mode: overlayMode.value,
+      showCompare: !state.baseOnly.value && (overlayMode.value !== 'blink' || blinkOn),
+      filters: state.filters,
+    }
+  }
+
+  // A canvas's 2D context at the given size, or null without one. The
+  // filters read every picture back, so its pixels are kept in memory.
+  function sized(canvas: HTMLCanvasElement, width: number, height: number) {
+    if (canvas.width !== width) canvas.width = width
+    if (canvas.height !== height) canvas.height = height
+    return canvas.getContext('2d', { willReadFrequently: true })
+  }
+
+  function paintNow() {
+    frame = 0
+    const canvas = state.canvasRef.value
+    const viewport = state.viewportRef.value
+    if (!canvas || !viewport) return
+    const ratio = window.devicePixelRatio || 1
+    const width = Math.max(0, Math.round(viewport.clientWidth * ratio))
+    const height = Math.max(0, Math.round(viewport.clientHeight * ratio))
+    const ctx = sized(canvas, width, height)
+    if (!ctx || width === 0 || height === 0) return
+    try {
+      if (state.overlayMode.value !== 'blink') {
+        blinkFrames.clear()
+        paintOverlay(ctx, scene(), width, height, ratio)
+        return
+      }
+      if (blinkFramesStale) blinkFrames.clear()
+      blinkFramesStale = false
+      let picture = blinkFrames.get(blinkOn)
+      if (!picture || picture.width !== width || picture.height !== height) {
+        picture = document.createElement('canvas')
+        const pictureCtx = sized(picture, width, height)
+        if (!pictureCtx) return
+        paintOverlay(pictureCtx, scene(), width, height, ratio)
+        blinkFrames.set(blinkOn, picture)
+      }
+      ctx.setTransform(1, 0, 0, 1, 0, 0)
+      ctx.clearRect(0, 0, width, height)
+      ctx.drawImage(picture, 0, 0)
+    } catch (err) {
+      // A picture that cannot be drawn this frame leaves the page working.
+      console.error('the overlay could not be drawn:', err)
+    }
+  }
+
+  function schedule() {
+    if (frame) return
+    frame = requestAnimationFrame(paintNow)
+  }
+
+  // Something the picture shows has changed.
+  function redraw() {
+    blinkFramesStale = true
+    schedule()
+  }
+
+  function stopBlink() {
+    clearInterval(blinkTimer)
+    blinkTimer = undefined
+    blinkOn = true
+  }
+
+  // Two switches per period and nothing in between.
+  function startBlink() {
+    stopBlink()
+    blinkTimer = setInterval(() => {
+      blinkOn = !blinkOn
+      schedule()
+    }, BLINK_HALF_PERIOD_MS)
+  }
+
+  watch(
+    state.overlayMode,
+    (mode) => {
+      if (mode === 'blink') startBlink()
+      else stopBlink()
+    },
+    { immediate: true },
+  )
+
+  watch(
+    [
+      state.overlayMode,
+      state.baseOnly,
+      state.baseImage,
+      state.compareImage,
+      () => ({ ...state.baseSize }),
+      () => ({ ...state.layerAdjust }),
+      () => ({ ...state.filters }),
+    ],
+    redraw,
+  )
+
+  onMounted(() => {
+    const viewport = state.viewportRef.value
+    if (viewport && typeof ResizeObserver === 'function') {
+      resizeObserver = new ResizeObserver(redraw)
+      resizeObserver.observe(viewport)
+    }
+    redraw()
+  })
+
+  onBeforeUnmount(() => {
+    stopBlink()
+    blinkFrames.clear()
+    resizeObserver?.disconnect()
+    if (frame) cancelAnimationFrame(frame)
+    frame = 0
+  })
+
+  return { redraw }
+}

@@ -126,8 +126,9 @@ export function encodePng({ width, height, rgba }) {
   ]);
 }
 
-// Encodes a picture as a grey (colour type 0, from the red channel) or a
-// palette PNG (colour type 3, with transparency from the alpha channel).
+// Encodes a picture as a grey (colour type 0, from the red channel), an RGB
+// (colour type 2, alpha dropped) or a palette PNG (colour type 3, with a
+// tRNS chunk when some alpha is below 255).
 export function encodePngAs({ width, height, rgba }, kind) {
   const chunk = (type, body) => {
     const out = Buffer.alloc(12 + body.length);
@@ -138,17 +139,24 @@ export function encodePngAs({ width, height, rgba }, kind) {
     return out;
   };
   const palette = new Map();
-  const raw = Buffer.alloc(height * (width + 1));
+  const channels = kind === 'rgb' ? 3 : 1;
+  const stride = width * channels + 1;
+  const raw = Buffer.alloc(height * stride);
   for (let y = 0; y < height; y++) {
     for (let x = 0; x < width; x++) {
       const i = (y * width + x) * 4;
+      const at = y * stride + 1 + x * channels;
+      if (kind === 'rgb') {
+        rgba.copy(raw, at, i, i + 3);
+        continue;
+      }
       let v = rgba[i];
       if (kind === 'palette') {
         const key = rgba.readUInt32BE(i);
         if (!palette.has(key)) palette.set(key, palette.size);
         v = palette.get(key);
       }
-      raw[y * (width + 1) + 1 + x] = v;
+      raw[at] = v;
     }
   }
   if (palette.size > 256) throw new Error('more than 256 colours for a palette');
@@ -156,12 +164,12 @@ export function encodePngAs({ width, height, rgba }, kind) {
   ihdr.writeUInt32BE(width, 0);
   ihdr.writeUInt32BE(height, 4);
   ihdr[8] = 8;
-  ihdr[9] = kind === 'palette' ? 3 : 0;
+  ihdr[9] = { palette: 3, rgb: 2, grey: 0 }[kind];
   const extra = [];
   if (kind === 'palette') {
     const entries = [...palette.keys()];
     extra.push(chunk('PLTE', Buffer.from(entries.flatMap((k) => [k >>> 24, (k >>> 16) & 255, (k >>> 8) & 255]))));
-    extra.push(chunk('tRNS', Buffer.from(entries.map((k) => k & 255))));
+    if (entries.some((k) => (k & 255) < 255)) extra.push(chunk('tRNS', Buffer.from(entries.map((k) => k & 255))));
   }
   return Buffer.concat([PNG_SIGNATURE, chunk('IHDR', ihdr), ...extra, chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
 }

@@ -345,6 +345,9 @@ describe('flattening in the worker', { timeout: 300000 }, () => {
       { kind: 'a semi-transparent PNG', path: writePng(scratch, 'k-semi.png', semi) },
       { kind: 'a grey PNG', path: write('k-grey.png', encodePngAs(grey, 'grey')) },
       { kind: 'a palette PNG with transparency', path: write('k-palette.png', encodePngAs(semi, 'palette')) },
+      // Known opaque from their headers: taken without the white beneath.
+      { kind: 'an RGB PNG of odd width', path: write('k-rgb.png', encodePngAs(card(201, 151), 'rgb')) },
+      { kind: 'a palette PNG without transparency', path: write('k-palette-opaque.png', encodePngAs(grey, 'palette')) },
       { kind: 'a 1x1 half-transparent PNG', path: writePng(scratch, 'k-dot.png', new Picture(1, 1).fill(0, 0, 1, 1, [10, 20, 30, 128])) },
       { kind: 'a JPEG', path: write('k.jpg', Buffer.from(jpeg, 'base64')) },
       { kind: 'an animated GIF', path: write('k.gif', encodeGif(frames)), first: frames[0] },

@@ -12,7 +12,10 @@ vi.mock('./bridge', () => ({
     command === 'align_images' ? alignInvoke(command, args) : Promise.resolve({ changedPixels: 0, regions: [] }),
   ),
 }))
-vi.mock('./flatten', () => ({ flattenImage: vi.fn() }))
+vi.mock('./flatten', async () => {
+  const { storePng } = await import('./pngStore')
+  return { flattenImage: vi.fn(), holdPng: vi.fn(async (png: Uint8Array) => storePng(png)) }
+})
 vi.mock('./pngStore', async (importOriginal) => {
   const actual = await importOriginal<typeof import('./pngStore')>()
   return { ...actual, readImageBytes: vi.fn(actual.readImageBytes) }

@@ -14,7 +14,7 @@ vi.mock('./overlayPaint', async (importOriginal) => ({
 
 const paint = paintOverlay as Mock
 // What each painted picture showed of the compare layer.
-const painted = () => paint.mock.calls.map(([, scene]: [unknown, OverlayScene]) => scene.showCompare)
+const painted = () => paint.mock.calls.map((call) => (call[1] as OverlayScene).showCompare)
 
 const mounted: VueWrapper[] = []
 let copies: Mock

@@ -1,13 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
 import { invoke } from './bridge'
-import { flattenImage, type FlatImage } from './flatten'
+import { flattenImage, holdPng, type FlatImage } from './flatten'
 import { storePng } from './pngStore'
 import { deferred, imageFile, mountApp, settle, unmountAll, withProps } from './testSupport'
 import { focusView } from './viewMath'
 
 vi.mock('./bridge', () => ({ invoke: vi.fn() }))
-vi.mock('./flatten', () => ({ flattenImage: vi.fn() }))
+vi.mock('./flatten', async () => {
+  const { storePng } = await import('./pngStore')
+  return { flattenImage: vi.fn(), holdPng: vi.fn(async (png: Uint8Array) => storePng(png)) }
+})
 
 const invokeMock = invoke as Mock
 const flatten = flattenImage as Mock<(file: Blob) => Promise<FlatImage>>
@@ -256,25 +259,26 @@ describe('after "✨ 自动对齐"', () => {
     expect(m.vm.status.text).toBe('自动对齐成功！')
   })
 
-  it('the search waits until the registered image is decoded for display', async () => {
+  it('the result is placed, and searched, only once its picture for display is made', async () => {
     const m = await setup()
-    const decoding = deferred<void>()
-    const decode = vi.fn(() => decoding.promise)
-    Object.defineProperty(HTMLImageElement.prototype, 'decode', { value: decode, configurable: true })
-    try {
-      invokeMock.mockResolvedValueOnce(ALIGNED.slice()).mockResolvedValueOnce(FOUND)
-      const aligning = m.vm.autoAlign()
-      await settle()
-      expect(m.vm.status.text).toBe('自动对齐成功！')
-      expect(decode).toHaveBeenCalledOnce()
-      expect(invokeMock.mock.calls.map((c) => c[0])).toEqual(['align_images'])
-      decoding.resolve()
-      await aligning
-      await settle()
-      expect(invokeMock.mock.calls.map((c) => c[0])).toEqual(['align_images', 'find_differences'])
-    } finally {
-      delete (HTMLImageElement.prototype as { decode?: unknown }).decode
-    }
+    const earlier = m.vm.compareImage
+    const making = deferred<string>()
+    ;(holdPng as Mock).mockClear().mockReturnValueOnce(making.promise)
+    invokeMock.mockResolvedValueOnce(ALIGNED.slice()).mockResolvedValueOnce(FOUND)
+    const aligning = m.vm.autoAlign()
+    await settle()
+    expect(holdPng).toHaveBeenCalledOnce()
+    expect(m.vm.compareImage).toBe(earlier)
+    expect(m.vm.status.text).toBe('自动对齐中...')
+    expect(invokeMock.mock.calls.map((c) => c[0])).toEqual(['align_images'])
+    const held = storePng(new Uint8Array(ALIGNED))
+    making.resolve(held)
+    await aligning
+    await settle()
+    expect(m.vm.compareImage).toBe(held)
+    expect(Array.from((holdPng as Mock).mock.calls[0][0] as Uint8Array)).toEqual(ALIGNED)
+    expect(m.vm.status.text).toBe('自动对齐成功！')
+    expect(invokeMock.mock.calls.map((c) => c[0])).toEqual(['align_images', 'find_differences'])
   })
 
   it('a failed alignment searches nothing and keeps the marks it had', async () => {

@@ -1,8 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createFlattener } from './flatten'
+import { encodePng } from './pngEncode'
 import type { FlattenReply, FlattenRequest } from './flatten.worker'
-import { drawOntoWhite, type DrawingSurface } from './flattenPixels'
-import { imageSource } from './pngStore'
+import { drawOntoWhite, knownOpaque, type DrawingSurface } from './flattenPixels'
+import { displayBitmap, imageSource, releaseImage, retainImage, thumbnailSource } from './pngStore'
 
 // A stand-in for the engine's drawing surface that records what is drawn
 // and can imitate the ways a surface that is too large fails.
@@ -53,6 +54,14 @@ describe('drawOntoWhite', () => {
     expect(size()).toEqual([0, 0])
   })
 
+  it('shows the drawn surface to `keep` before giving it back; an opaque image is drawn without the white', () => {
+    const { surface, calls } = fakeSurface()
+    const seen: number[][] = []
+    drawOntoWhite(source, 40, 30, surface, (s) => seen.push([s.width, s.height]), true)
+    expect(calls).toEqual(['drawImage 0,0,40,30', 'getImageData 0,0,40,30'])
+    expect(seen).toEqual([[40, 30]])
+  })
+
   it.each([
     { name: 'no context for the size', opts: { noContext: true } },
     { name: 'a surface that refuses the size', opts: { maxSide: 1000 } },
@@ -65,6 +74,35 @@ describe('drawOntoWhite', () => {
     const { surface, calls } = fakeSurface()
     expect(() => drawOntoWhite(source, 0, 0, surface)).toThrow()
     expect(calls).toEqual([])
+  })
+})
+
+describe('knownOpaque', () => {
+  const chunk = (type: string, body: number[] = []) => {
+    const length = [24, 16, 8, 0].map((s) => (body.length >>> s) & 255)
+    return [...length, ...[...type].map((c) => c.charCodeAt(0)), ...body, 0, 0, 0, 0] // the CRC is not read
+  }
+  const png = (colour: number, ...chunks: number[][]) => {
+    const ihdr = chunk('IHDR', [0, 0, 0, 9, 0, 0, 0, 4, 8, colour, 0, 0, 0])
+    return new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10, ...ihdr, ...chunks.flat()])
+  }
+  const IDAT = chunk('IDAT', [1, 2, 3])
+
+  it.each([
+    { what: 'a JPEG', head: new Uint8Array([0xff, 0xd8, 0xff, 0xe0, 0, 16]), opaque: true },
+    { what: 'an RGB PNG', head: png(2, chunk('gAMA', [0, 0, 177, 143]), IDAT), opaque: true },
+    { what: 'a grey PNG', head: png(0, IDAT), opaque: true },
+    { what: 'a palette PNG', head: png(3, chunk('PLTE', [0, 0, 0]), IDAT), opaque: true },
+    { what: 'a palette PNG with tRNS', head: png(3, chunk('PLTE', [0, 0, 0]), chunk('tRNS', [0]), IDAT), opaque: false },
+    { what: 'an RGB PNG with tRNS', head: png(2, chunk('tRNS', [0, 0, 0, 0, 0, 0]), IDAT), opaque: false },
+    { what: 'an RGBA PNG', head: png(6, IDAT), opaque: false },
+    { what: 'a grey PNG with alpha', head: png(4, IDAT), opaque: false },
+    { what: 'a PNG cut short before its pixel data', head: png(2, chunk('tEXt', [65, 0, 66])).slice(0, 50), opaque: false },
+    { what: 'a chunk length running past the head', head: png(2, [0, 0, 255, 255, 116, 69, 88, 116]), opaque: false },
+    { what: 'a GIF', head: new TextEncoder().encode('GIF89a\x05\x00\x03\x00'), opaque: false },
+    { what: 'nothing', head: new Uint8Array(0), opaque: false },
+  ])('$what: $opaque', ({ head, opaque }) => {
+    expect(knownOpaque(head)).toBe(opaque)
   })
 })
 
@@ -90,6 +128,8 @@ class FakeWorker {
 }
 
 const PNG = [137, 80, 78, 71, 13, 10, 26, 10]
+// A worker's PNG, made there as a Blob.
+const pngBlob = () => new Blob([new Uint8Array(PNG)], { type: 'image/png' })
 
 describe('flattenImage through the worker', () => {
   afterEach(() => vi.restoreAllMocks())
@@ -99,7 +139,7 @@ describe('flattenImage through the worker', () => {
     const workers: FakeWorker[] = []
     const flattener = createFlattener(
       () => {
-        const w = new FakeWorker((req, self) => self.reply({ id: req.id, png: new Uint8Array(PNG), width: 7, height: 5 }))
+        const w = new FakeWorker((req, self) => self.reply({ id: req.id, png: pngBlob(), width: 7, height: 5 }))
         workers.push(w)
         return w as unknown as Worker
       },
@@ -140,7 +180,7 @@ describe('flattenImage through the worker', () => {
           if (first) {
             first = false
             act(req, self)
-          } else self.reply({ id: req.id, png: new Uint8Array(PNG), width: 1, height: 1 })
+          } else self.reply({ id: req.id, png: pngBlob(), width: 1, height: 1 })
         })
         workers.push(w)
         return w as unknown as Worker
@@ -154,7 +194,7 @@ describe('flattenImage through the worker', () => {
   it('a PNG that cannot be decoded for display is not handed out and its URL is freed', async () => {
     const revoke = vi.spyOn(URL, 'revokeObjectURL')
     const flattener = createFlattener(
-      () => new FakeWorker((req, w) => w.reply({ id: req.id, png: new Uint8Array(PNG), width: 2, height: 2 })) as unknown as Worker,
+      () => new FakeWorker((req, w) => w.reply({ id: req.id, png: pngBlob(), width: 2, height: 2 })) as unknown as Worker,
       async () => {
         throw new Error('decode failed')
       },
@@ -166,28 +206,138 @@ describe('flattenImage through the worker', () => {
   })
 })
 
-describe('overlapping intakes', () => {
-  it('share one worker, each gets its own answer, and the worker is let go after the last', async () => {
-    const workers: FakeWorker[] = []
+describe('the pictures the page shows', () => {
+  afterEach(() => vi.restoreAllMocks())
+
+  const bitmap = () => ({ width: 7, height: 5, close: vi.fn() }) as unknown as ImageBitmap
+  const thumbnail = new Blob(['t'], { type: 'image/png' })
+
+  it('an intake with the worker\'s picture needs no decoding; the picture goes with the last holder', async () => {
+    const picture = bitmap()
+    const decode = vi.fn(async () => {})
+    const flattener = createFlattener(
+      () =>
+        new FakeWorker((req, w) =>
+          w.reply({ id: req.id, png: pngBlob(), width: 7, height: 5, picture: { bitmap: picture, thumbnail } }),
+        ) as unknown as Worker,
+      decode,
+    )
+    const flat = await flattener.flattenImage(new Blob(['x']))
+    expect(decode).not.toHaveBeenCalled()
+    expect(displayBitmap(flat.url)).toBe(picture)
+    const small = thumbnailSource(flat.url)
+    expect(small).toMatch(/^blob:/)
+    expect(small).not.toBe(flat.url)
+    const revoke = vi.spyOn(URL, 'revokeObjectURL')
+    retainImage(flat.url) // the undo of an alignment holds it too
+    releaseImage(flat.url)
+    expect(picture.close).not.toHaveBeenCalled()
+    releaseImage(flat.url)
+    expect(picture.close).toHaveBeenCalledOnce()
+    expect(revoke.mock.calls.map((c) => c[0]).sort()).toEqual([flat.url, small].sort())
+    expect(displayBitmap(flat.url)).toBeNull()
+    expect(thumbnailSource(flat.url)).toBe(flat.url)
+  })
+
+  it('a PNG is decoded into a picture on request; a failure says why', async () => {
+    const picture = bitmap()
     const requests: FlattenRequest[] = []
     const flattener = createFlattener(
+      () =>
+        new FakeWorker((req, w) => {
+          requests.push(req)
+          if (requests.length === 1) w.reply({ id: req.id, png: req.file as Blob, width: 7, height: 5, picture: { bitmap: picture, thumbnail } })
+          else w.reply({ id: req.id, error: 'The source image could not be decoded.' })
+        }) as unknown as Worker,
+      async () => {},
+    )
+    const png = new Blob(['png'])
+    await expect(flattener.pictureOf(png)).resolves.toEqual({ png, picture: { bitmap: picture, thumbnail } })
+    expect(requests[0].pictureOnly).toBe(true)
+    await expect(flattener.pictureOf(new Blob(['bad']))).rejects.toThrow('The source image could not be decoded.')
+  })
+})
+
+describe('overlapping intakes', () => {
+  it('run in two workers at most, each gets its own answer, and each worker is let go when idle', async () => {
+    const workers: FakeWorker[] = []
+    const requests: [FakeWorker, FlattenRequest][] = []
+    const flattener = createFlattener(
       () => {
-        const w = new FakeWorker((req) => requests.push(req))
+        const w: FakeWorker = new FakeWorker((req) => requests.push([w, req]))
         workers.push(w)
         return w as unknown as Worker
       },
       async () => {},
     )
-    const first = flattener.flattenImage(new Blob(['a']))
-    const second = flattener.flattenImage(new Blob(['b']))
+    const intakes = ['a', 'b', 'c'].map((name) => flattener.flattenImage(new Blob([name])))
     await new Promise((r) => setTimeout(r, 0))
-    expect(workers).toHaveLength(1)
-    // answered in the other order
-    workers[0].reply({ id: requests[1].id, png: new Uint8Array(PNG), width: 2, height: 2 })
-    expect(workers[0].terminated).toBe(false)
-    workers[0].reply({ id: requests[0].id, png: new Uint8Array(PNG), width: 1, height: 1 })
+    expect(workers).toHaveLength(2)
+    expect(requests.map(([w]) => workers.indexOf(w))).toEqual([0, 1, 0])
+    // answered out of order
+    const answer = ([w, req]: [FakeWorker, FlattenRequest], width: number) =>
+      w.reply({ id: req.id, png: pngBlob(), width, height: 1 })
+    answer(requests[2], 3)
+    answer(requests[1], 2)
+    expect(workers.map((w) => w.terminated)).toEqual([false, true])
+    answer(requests[0], 1)
     expect(workers[0].terminated).toBe(true)
-    await expect(first).resolves.toMatchObject({ width: 1 })
-    await expect(second).resolves.toMatchObject({ width: 2 })
+    expect((await Promise.all(intakes)).map((f) => f.width)).toEqual([1, 2, 3])
+  })
+})
+
+describe('an 8-bit RGB PNG', () => {
+  afterEach(() => vi.restoreAllMocks())
+
+  const png = encodePng(new Uint8Array(4 * 3 * 4).fill(200), 4, 3) as Uint8Array<ArrayBuffer>
+  const bitmap = (width = 4, height = 3) => ({ width, height, close: vi.fn() }) as unknown as ImageBitmap
+  const thumbnail = new Blob(['t'])
+
+  // Workers that answer each kind of request: the check with `verdict`,
+  // a picture with `picture`, a flattening with a PNG of its own.
+  function flattenerAnswering(verdict: { width: number; height: number } | null, picture: ImageBitmap) {
+    const requests: FlattenRequest[] = []
+    const workers: FakeWorker[] = []
+    const flattener = createFlattener(
+      () => {
+        const w = new FakeWorker((req, self) => {
+          requests.push(req)
+          if (req.check) self.reply({ id: req.id, size: verdict })
+          // the worker makes the bytes it was handed into the Blob to hold
+          else if (req.pictureOnly)
+            self.reply({ id: req.id, png: new Blob([req.file!]), width: 4, height: 3, picture: { bitmap: picture, thumbnail } })
+          else self.reply({ id: req.id, png: pngBlob(), width: 4, height: 3 })
+        })
+        workers.push(w)
+        return w as unknown as Worker
+      },
+      async () => {},
+    )
+    return { flattener, requests, workers }
+  }
+
+  it('that checks out is held as it came, decoded for display at the same time in the other worker', async () => {
+    const picture = bitmap()
+    const { flattener, requests, workers } = flattenerAnswering({ width: 4, height: 3 }, picture)
+    const flat = await flattener.flattenImage(new Blob([png]))
+    expect(requests.map((r) => (r.check ? 'check' : r.pictureOnly ? 'picture' : 'flatten'))).toEqual(['check', 'picture'])
+    expect(workers).toHaveLength(2)
+    expect(Array.from(new Uint8Array(await (imageSource(flat.url) as Blob).arrayBuffer()))).toEqual(Array.from(png))
+    expect(flat).toMatchObject({ width: 4, height: 3 })
+    expect(displayBitmap(flat.url)).toBe(picture)
+    releaseImage(flat.url)
+  })
+
+  it.each([
+    { what: 'that fails its check', verdict: null, picture: bitmap() },
+    { what: 'whose picture has another size', verdict: { width: 4, height: 3 }, picture: bitmap(3, 4) },
+  ])('$what is flattened after all, and the picture made for it let go', async ({ verdict, picture }) => {
+    const { flattener, requests } = flattenerAnswering(verdict, picture)
+    const flat = await flattener.flattenImage(new Blob([png]))
+    expect(requests.map((r) => (r.check ? 'check' : r.pictureOnly ? 'picture' : 'flatten'))).toEqual(['check', 'picture', 'flatten'])
+    expect(picture.close).toHaveBeenCalledOnce()
+    // flattened from the very bytes read at first, not from the file again
+    expect(Array.from(new Uint8Array(await (requests[2].file as Blob).arrayBuffer()))).toEqual(Array.from(png))
+    expect(Array.from(new Uint8Array(await (imageSource(flat.url) as Blob).arrayBuffer()))).toEqual(PNG)
   })
 })

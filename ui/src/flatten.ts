@@ -1,9 +1,10 @@
-// Every incoming image is drawn onto opaque white and re-encoded as PNG, so
-// the overlay and the alignment only ever see one kind of image. The work
-// runs in a worker; the page only places the result.
+// Every incoming image is drawn onto opaque white and held as a PNG of
+// exactly those pixels, so the overlay and the alignment only ever see one
+// kind of image. The work runs in workers; the page only places the result.
 import type { FlattenReply, FlattenRequest } from './flatten.worker'
 import FlattenWorker from './flatten.worker?worker&inline'
-import { releaseImage, storePng } from './pngStore'
+import { mayBeHeldAsIs } from './pngAsIs'
+import { releaseImage, storePng, type Picture } from './pngStore'
 
 export interface FlatImage {
   url: string // object URL of the PNG, freed when its slot lets go of it
@@ -13,6 +14,9 @@ export interface FlatImage {
 
 export interface Flattener {
   flattenImage(file: Blob): Promise<FlatImage>
+  // A PNG decoded off the page's thread into what the page shows of it,
+  // with the PNG as a Blob to hold (made there too, when bytes are given).
+  pictureOf(png: Blob | Uint8Array<ArrayBuffer>): Promise<{ png: Blob; picture: Picture }>
 }
 
 interface Pending {
@@ -20,8 +24,8 @@ interface Pending {
   reject(err: Error): void
 }
 
-// The image is decoded for display before it is handed out, so the slot
-// shows it as soon as it is placed.
+// Without a picture from the worker, the PNG is decoded for display before
+// it is handed out, so the slot shows it as soon as it is placed.
 function decodeForDisplay(url: string): Promise<void> {
   const image = new Image()
   image.src = url
@@ -30,54 +34,74 @@ function decodeForDisplay(url: string): Promise<void> {
   })
 }
 
+// At most this many workers at once: one per processor core here, so that
+// an incoming PNG can be checked in one while it is decoded in the other.
+const MAX_WORKERS = 2
+
 export function createFlattener(
   makeWorker: () => Worker = () => new FlattenWorker(),
   decode: (url: string) => Promise<void> = decodeForDisplay,
 ): Flattener {
-  let worker: Worker | null = null
   let nextId = 1
-  const pending = new Map<number, Pending>()
+  // Each running worker with what it has in hand.
+  const workers = new Map<Worker, Map<number, Pending>>()
 
   // A worker that dies (a crash, memory refused) fails what it had in hand;
-  // the next intake starts a fresh one.
-  function failAll(err: Error) {
-    worker?.terminate()
-    worker = null
-    const waiting = [...pending.values()]
-    pending.clear()
+  // the next request starts a fresh one.
+  function fail(w: Worker, err: Error) {
+    w.terminate()
+    const waiting = [...(workers.get(w)?.values() ?? [])]
+    workers.delete(w)
     for (const p of waiting) p.reject(err)
   }
 
-  function started(): Worker {
-    if (worker) return worker
+  function start(): Worker {
     const w = makeWorker()
+    const pending = new Map<number, Pending>()
     w.onmessage = (event: MessageEvent<FlattenReply>) => {
       const p = pending.get(event.data.id)
-      if (!p) return
+      if (!p) {
+        if ('picture' in event.data) event.data.picture?.bitmap.close()
+        return
+      }
       pending.delete(event.data.id)
       // An idle worker is let go: its heap held hundreds of MB for a 12 MP
       // image, and a fresh one starts in milliseconds.
       if (pending.size === 0) {
         w.terminate()
-        if (worker === w) worker = null
+        workers.delete(w)
       }
       p.resolve(event.data)
     }
     w.onerror = (event: ErrorEvent) => {
       event.preventDefault?.()
-      failAll(new Error(`the image worker failed: ${event.message || 'no reason given'}`))
+      fail(w, new Error(`the image worker failed: ${event.message || 'no reason given'}`))
     }
-    w.onmessageerror = () => failAll(new Error('the image worker sent an unreadable answer'))
-    worker = w
+    w.onmessageerror = () => fail(w, new Error('the image worker sent an unreadable answer'))
+    workers.set(w, pending)
     return w
   }
 
-  function inWorker(file: Blob): Promise<FlattenReply> {
+  // An idle worker, else a new one while there are fewer than the most,
+  // else the least busy.
+  function pick(): [Worker, Map<number, Pending>] {
+    const running = [...workers.entries()]
+    const idle = running.find(([, pending]) => pending.size === 0)
+    if (idle) return idle
+    if (running.length < MAX_WORKERS) {
+      const w = start()
+      return [w, workers.get(w)!]
+    }
+    return running.reduce((a, b) => (b[1].size < a[1].size ? b : a))
+  }
+
+  function inWorker(request: Omit<FlattenRequest, 'id'>, transfer: Transferable[] = []): Promise<FlattenReply> {
     return new Promise((resolve, reject) => {
       const id = nextId++
+      const [w, pending] = pick()
       pending.set(id, { resolve, reject })
       try {
-        started().postMessage({ id, file } satisfies FlattenRequest)
+        w.postMessage({ id, ...request } satisfies FlattenRequest, { transfer })
       } catch (err) {
         pending.delete(id)
         reject(err instanceof Error ? err : new Error(String(err)))
@@ -85,20 +109,60 @@ export function createFlattener(
     })
   }
 
-  async function flattenImage(file: Blob): Promise<FlatImage> {
-    const reply = await inWorker(file)
+  // Bytes are handed over, not copied: the caller lets go of them.
+  async function pictureOf(png: Blob | Uint8Array<ArrayBuffer>) {
+    const reply = await inWorker({ file: png, pictureOnly: true }, png instanceof Blob ? [] : [png.buffer])
     if ('error' in reply) throw new Error(reply.error)
-    const url = storePng(reply.png)
-    try {
-      await decode(url)
-    } catch (err) {
-      releaseImage(url)
-      throw err
+    if (!('picture' in reply) || !reply.picture || !reply.png) throw new Error('the image worker sent no picture')
+    return { png: reply.png, picture: reply.picture }
+  }
+
+  // An 8-bit RGB PNG is checked, byte by byte, in one worker while it is
+  // decoded for display in the other; when it passes, its own bytes are the
+  // slot's PNG. When it does not, the Blob of its bytes (or null, when the
+  // decoding failed too) is to be flattened after all.
+  async function asItCame(bytes: Uint8Array<ArrayBuffer>): Promise<FlatImage | Blob | null> {
+    const copy = bytes.slice()
+    const checking = inWorker({ check: copy }, [copy.buffer])
+    const picturing = pictureOf(bytes).catch(() => null)
+    const [verdict, held] = await Promise.all([checking.catch(() => null), picturing])
+    const size = verdict && 'size' in verdict ? verdict.size : null
+    if (!held) return null
+    const { png, picture } = held
+    if (!size || picture.bitmap.width !== size.width || picture.bitmap.height !== size.height) {
+      picture.bitmap.close()
+      return png
+    }
+    return { url: storePng(png, picture), ...size }
+  }
+
+  async function flattenImage(file: Blob): Promise<FlatImage> {
+    // Read once: the file on disk may change while it is taken in, and what
+    // is checked, decoded and held must be the same bytes.
+    const bytes = new Uint8Array(await file.arrayBuffer())
+    let source: Blob | Uint8Array<ArrayBuffer> = bytes
+    if (mayBeHeldAsIs(bytes)) {
+      const found = await asItCame(bytes)
+      if (found && !(found instanceof Blob)) return found
+      // The bytes went to the worker; without them back, the file again.
+      source = found ?? file
+    }
+    const reply = await inWorker({ file: source }, source instanceof Blob ? [] : [source.buffer])
+    if ('error' in reply) throw new Error(reply.error)
+    if (!('png' in reply) || !reply.png) throw new Error('the image worker sent no PNG')
+    const url = storePng(reply.png, reply.picture)
+    if (!reply.picture) {
+      try {
+        await decode(url)
+      } catch (err) {
+        releaseImage(url)
+        throw err
+      }
     }
     return { url, width: reply.width, height: reply.height }
   }
 
-  return { flattenImage }
+  return { flattenImage, pictureOf }
 }
 
 let shared: Flattener | null = null
@@ -106,4 +170,22 @@ let shared: Flattener | null = null
 export function flattenImage(file: Blob): Promise<FlatImage> {
   shared ??= createFlattener()
   return shared.flattenImage(file)
+}
+
+export function pictureOf(png: Blob | Uint8Array<ArrayBuffer>) {
+  shared ??= createFlattener()
+  return shared.pictureOf(png)
+}
+
+// Holds a PNG made elsewhere (an alignment's result) with its picture, both
+// made off the page's thread; the bytes stay the caller's. Without a picture
+// it is held all the same, and the page decodes it when it first draws it.
+export async function holdPng(png: Uint8Array): Promise<string> {
+  try {
+    const held = await pictureOf(png.slice() as Uint8Array<ArrayBuffer>)
+    return storePng(held.png, held.picture)
+  } catch (err) {
+    console.error('the image is shown without a picture of its own:', err)
+    return storePng(png)
+  }
 }

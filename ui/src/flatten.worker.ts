@@ -1,38 +1,121 @@
 // Flattening off the page's thread: decode, draw onto white, encode as PNG.
+// The flattened pixels go back too, as the picture the page shows, so the
+// page never decodes the PNG again. A PNG made elsewhere (an alignment's
+// result) can be decoded here into such a picture. Large Blobs are made
+// here too: making one hands its bytes to another process, about 25 ms per
+// MB here, which on the page's thread would stop its frames.
 import './workerScope'
-import { drawOntoWhite } from './flattenPixels'
+import { drawOntoWhite, knownOpaque } from './flattenPixels'
+import { heldAsIs, type PngSize } from './pngAsIs'
 import { encodePng } from './pngEncode'
 
 export interface FlattenRequest {
   id: number
-  file: Blob
+  // The image, as a Blob or as its bytes.
+  file?: Blob | Uint8Array<ArrayBuffer>
+  // Only decode the file, a PNG, into a picture, and hand back the PNG as a
+  // Blob to hold.
+  pictureOnly?: boolean
+  // Only check whether these PNG bytes can be held as they are.
+  check?: Uint8Array<ArrayBuffer>
+}
+
+export interface PictureParts {
+  bitmap: ImageBitmap
+  thumbnail: Blob
 }
 
 export type FlattenReply =
-  | { id: number; png: Uint8Array<ArrayBuffer>; width: number; height: number }
+  | { id: number; png?: Blob; width: number; height: number; picture?: PictureParts }
+  | { id: number; size: PngSize | null }
   | { id: number; error: string }
 
-async function flatten(file: Blob) {
-  // An animated image yields its first frame.
-  const bitmap = await createImageBitmap(file)
-  let rgba: Uint8ClampedArray
-  const { width, height } = bitmap
+// The longer side of a slot's thumbnail, in pixels: the slot shows it at
+// most about 200 px wide, on screens of up to twice the density.
+const THUMBNAIL_SIDE = 400
+
+async function thumbnailOf(bitmap: ImageBitmap): Promise<Blob> {
+  const k = Math.min(1, THUMBNAIL_SIDE / Math.max(bitmap.width, bitmap.height))
+  const surface = new OffscreenCanvas(Math.max(1, Math.round(bitmap.width * k)), Math.max(1, Math.round(bitmap.height * k)))
+  const ctx = surface.getContext('2d')
+  if (!ctx) throw new Error('no surface for the thumbnail')
+  ctx.imageSmoothingQuality = 'high'
+  ctx.drawImage(bitmap, 0, 0, surface.width, surface.height)
+  return surface.convertToBlob({ type: 'image/png' })
+}
+
+// A picture is a help, not a must: without one the page decodes the PNG.
+async function pictureOf(bitmap: ImageBitmap | null): Promise<PictureParts | undefined> {
+  if (!bitmap) return undefined
   try {
-    rgba = drawOntoWhite(bitmap, width, height, new OffscreenCanvas(1, 1))
-  } finally {
+    return { bitmap, thumbnail: await thumbnailOf(bitmap) }
+  } catch {
     bitmap.close()
+    return undefined
   }
-  return { png: encodePng(rgba, width, height) as Uint8Array<ArrayBuffer>, width, height }
+}
+
+// Enough of a file to find a PNG's first pixel data behind its usual chunks.
+const HEAD_BYTES = 1 << 16
+
+async function flatten(file: Blob) {
+  const opaque = knownOpaque(new Uint8Array(await file.slice(0, HEAD_BYTES).arrayBuffer()))
+  // An animated image yields its first frame.
+  const decoded = await createImageBitmap(file)
+  let rgba: Uint8ClampedArray
+  let drawn: ImageBitmap | null = null
+  const { width, height } = decoded
+  try {
+    rgba = drawOntoWhite(
+      decoded,
+      width,
+      height,
+      new OffscreenCanvas(1, 1),
+      (surface) => {
+        // An opaque image is its own flattened picture; else the drawing is.
+        if (opaque) drawn = decoded
+        else if (typeof surface.transferToImageBitmap === 'function') drawn = surface.transferToImageBitmap()
+      },
+      opaque,
+    )
+  } finally {
+    if (drawn !== decoded) decoded.close()
+  }
+  const png = new Blob([encodePng(rgba, width, height) as Uint8Array<ArrayBuffer>], { type: 'image/png' })
+  return { png, width, height, picture: await pictureOf(drawn) }
+}
+
+async function decodeOnly(png: Blob) {
+  const bitmap = await createImageBitmap(png)
+  const picture = await pictureOf(bitmap)
+  if (!picture) throw new Error('the image could not be made into a picture')
+  return { png, width: bitmap.width, height: bitmap.height, picture }
+}
+
+async function work({ file, pictureOnly, check }: FlattenRequest) {
+  if (check) return { size: await heldAsIs(check) }
+  if (!file) throw new Error('no image was sent')
+  const blob = file instanceof Blob ? file : new Blob([file], pictureOnly ? { type: 'image/png' } : {})
+  return pictureOnly ? decodeOnly(blob) : flatten(blob)
 }
 
 self.onmessage = async (event: MessageEvent<FlattenRequest>) => {
-  const { id, file } = event.data
+  const { id, pictureOnly } = event.data
   let reply: FlattenReply
   try {
-    reply = { id, ...(await flatten(file)) }
+    reply = { id, ...(await work(event.data)) }
   } catch (err) {
     reply = { id, error: err instanceof Error ? err.message : String(err) }
   }
-  if ('png' in reply) postMessage(reply, { transfer: [reply.png.buffer] })
-  else postMessage(reply)
+  if ('picture' in reply && reply.picture) {
+    try {
+      postMessage(reply, { transfer: [reply.picture.bitmap] })
+      return
+    } catch {
+      // A picture that cannot be sent: the page decodes the PNG instead.
+      reply.picture.bitmap.close()
+      reply = pictureOnly ? { id, error: 'the picture could not be sent to the page' } : { ...reply, picture: undefined }
+    }
+  }
+  postMessage(reply)
 }

@@ -11,14 +11,40 @@ export interface DrawingSurface {
   ): Pick<OffscreenCanvasRenderingContext2D, 'fillStyle' | 'fillRect' | 'drawImage' | 'getImageData'> | null
 }
 
+// Whether a file's first bytes show an image without any transparency: a
+// JPEG, or a PNG of grey, RGB or palette colour without a tRNS chunk before
+// its pixel data. Drawn onto white, such an image is itself. Anything else,
+// or bytes cut short, is not known to be opaque.
+export function knownOpaque(head: Uint8Array): boolean {
+  if (head.length >= 3 && head[0] === 0xff && head[1] === 0xd8 && head[2] === 0xff) return true
+  const signature = [137, 80, 78, 71, 13, 10, 26, 10]
+  if (head.length < 33 || signature.some((b, i) => head[i] !== b)) return false
+  const view = new DataView(head.buffer, head.byteOffset, head.byteLength)
+  const type = (at: number) => String.fromCharCode(head[at], head[at + 1], head[at + 2], head[at + 3])
+  if (type(12) !== 'IHDR') return false
+  const colour = head[25]
+  if (colour !== 0 && colour !== 2 && colour !== 3) return false
+  for (let at = 8; at + 8 <= head.length; ) {
+    const kind = type(at + 4)
+    if (kind === 'tRNS') return false
+    if (kind === 'IDAT') return true
+    at += 12 + view.getUint32(at)
+  }
+  return false
+}
+
 // A surface the engine cannot allocate does not always throw: its size
 // falls back or the context is missing. Both are failures here, so an
-// oversized image never lands in a slot as a blank page.
-export function drawOntoWhite(
+// oversized image never lands in a slot as a blank page. `keep` sees the
+// drawn surface before it is given back (to take its picture along). An
+// opaque source needs no white beneath it.
+export function drawOntoWhite<S extends DrawingSurface>(
   source: CanvasImageSource,
   width: number,
   height: number,
-  surface: DrawingSurface,
+  surface: S,
+  keep?: (surface: S) => void,
+  opaque = false,
 ): Uint8ClampedArray {
   if (!(width > 0 && height > 0)) throw new Error('the image has no pixel size')
   surface.width = width
@@ -30,10 +56,14 @@ export function drawOntoWhite(
     // Read back once, so the pixels are kept in memory rather than on a GPU.
     const ctx = surface.getContext('2d', { willReadFrequently: true })
     if (!ctx) throw new Error(`a ${width}x${height} drawing surface is not available`)
-    ctx.fillStyle = '#FFFFFF'
-    ctx.fillRect(0, 0, width, height)
+    if (!opaque) {
+      ctx.fillStyle = '#FFFFFF'
+      ctx.fillRect(0, 0, width, height)
+    }
     ctx.drawImage(source, 0, 0, width, height)
-    return ctx.getImageData(0, 0, width, height).data
+    const rgba = ctx.getImageData(0, 0, width, height).data
+    keep?.(surface)
+    return rgba
   } finally {
     // Give the surface's pixels back now rather than at the next collection.
     surface.width = 0

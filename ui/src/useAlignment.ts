@@ -1,6 +1,7 @@
 import { computed, shallowRef, watch, type ComputedRef, type Ref } from 'vue'
 import { invoke } from './bridge'
-import { decodedForDisplay, imageSource, pngSize, readImageBytes, releaseImage, retainImage, storePng } from './pngStore'
+import { holdPng } from './flatten'
+import { imageSource, pngSize, readImageBytes, releaseImage, retainImage } from './pngStore'
 import type { SlotInfo, SlotInfos } from './types'
 import type { LayerAdjust } from './useOverlay'
 
@@ -82,7 +83,10 @@ export function useAlignment(state: AlignmentState) {
       const png = toPngBytes(await invoke('align_images', { baseImgBytes, compareImgBytes }))
       // Replaces whatever the compare slot holds by now, an emptied slot too;
       // that image and its placement stay at hand for "撤销对齐".
-      const result = storePng(png)
+      // Decoded off the page's thread before it is placed, so that it is on
+      // screen with the message and the difference search that follows does
+      // not take the processor from its decoding.
+      const result = await holdPng(png)
       const replaced = compareImage.value
       setUndo(replaced ? { image: retainImage(replaced), info: slotInfo.compare, placement: { ...layerAdjust }, result } : null)
       compareImage.value = result
@@ -97,10 +101,6 @@ export function useAlignment(state: AlignmentState) {
       isAligning.value = false
     }
     if (!aligned) return
-    // What follows (the difference search) waits until the result is on
-    // screen: started at once, it took the processor from that decoding and
-    // the result appeared seconds later.
-    await decodedForDisplay(aligned)
     await state.onAligned?.()
   }
 

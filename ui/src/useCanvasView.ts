@@ -1,5 +1,6 @@
 import { onBeforeUnmount, onMounted, watch, type Ref } from 'vue'
 import { paintOverlay, type OverlayScene } from './overlayPaint'
+import { displayBitmap } from './pngStore'
 import type { OverlayMode } from './types'
 import type { Filters, LayerAdjust, Size } from './useOverlay'
 import type { ViewRecord } from './viewMath'
@@ -7,7 +8,8 @@ import type { ViewRecord } from './viewMath'
 export interface CanvasViewState {
   canvasRef: Ref<HTMLCanvasElement | null>
   viewportRef: Ref<HTMLElement | null>
-  // The slots' images, kept in the page (hidden) as the canvas's sources.
+  // The slots' layer images, kept in the page (hidden): the canvas's
+  // sources for an image the page holds no picture of.
   baseLayerRef: Ref<HTMLImageElement | null>
   compareLayerRef: Ref<HTMLImageElement | null>
   view: ViewRecord
@@ -23,7 +25,17 @@ export interface CanvasViewState {
 // blink shows the compare layer for half of each 0.8 s period.
 export const BLINK_HALF_PERIOD_MS = 400
 
-const usable = (image: HTMLImageElement | null) => (image && image.complete && image.naturalWidth > 0 ? image : null)
+// A slot's picture when the page holds one, else its (hidden) layer image
+// once that has loaded, which the engine then decodes to draw it.
+function source(url: string, layer: HTMLImageElement | null) {
+  if (!url) return null
+  const bitmap = displayBitmap(url)
+  if (bitmap) return { image: bitmap, width: bitmap.width, height: bitmap.height }
+  if (layer && layer.complete && layer.naturalWidth > 0) {
+    return { image: layer, width: layer.naturalWidth, height: layer.naturalHeight }
+  }
+  return null
+}
 
 // Keeps the viewport's canvas drawn: at most once per display frame, and
 // only when something it shows has changed.
@@ -38,13 +50,13 @@ export function useCanvasView(state: CanvasViewState) {
   let resizeObserver: ResizeObserver | null = null
 
   function scene(): OverlayScene {
-    const base = usable(state.baseLayerRef.value)
-    const compare = usable(state.compareLayerRef.value)
+    const base = source(state.baseImage.value, state.baseLayerRef.value)
+    const compare = source(state.compareImage.value, state.compareLayerRef.value)
     const { view, overlayMode } = state
     return {
-      base,
-      compare,
-      compareSize: { width: compare?.naturalWidth ?? 0, height: compare?.naturalHeight ?? 0 },
+      base: base?.image ?? null,
+      compare: compare?.image ?? null,
+      compareSize: { width: compare?.width ?? 0, height: compare?.height ?? 0 },
       baseSize: state.baseSize,
       view: { x: view.x, y: view.y, scale: view.scale },
       layer: state.layerAdjust,

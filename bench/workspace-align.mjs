@@ -6,7 +6,10 @@
 //                                  [--old OLD_APP]
 //
 // Window: from the click on "✨ 自动对齐" (the button's own click event) to the
-// registered image decoded in the compare layer and a frame drawn after it.
+// registered image on screen and a frame drawn after it. A page that draws
+// the overlay into a canvas places the result with its picture already
+// decoded, together with the message; an earlier page showed the compare
+// layer's image element, so there the wait includes that image's decoding.
 // Tool: wall time of `build/ornivo-align BASE COMPARE OUT`. Both run the
 // engine of this build. Pairs from build/ornivo-bench-inputs (written into a
 // temporary folder unless --pairs names one). With --old, the window of
@@ -45,7 +48,7 @@ async function inWindow(app) {
       const text = status.textContent.trim();
       if (!t.clicked || t.outcome || !(text === '自动对齐成功！' || text.startsWith('对齐失败'))) return;
       t.outcome = text;
-      await document.getElementById('layer-compare').decode().catch(() => {});
+      if (!document.getElementById('overlay-canvas')) await document.getElementById('layer-compare').decode().catch(() => {});
       await new Promise((r) => requestAnimationFrame(r));
       t.shown = performance.now();
     });

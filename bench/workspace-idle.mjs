@@ -1,9 +1,11 @@
 #!/usr/bin/env node
-// CPU time of the web process while the page waits, with a 12 MP pair in
-// the slots: at rest, with the status line's spinner turning, and in the
-// blink mode. Each state is held for --seconds (default 10); the figure is
-// CPU-seconds of the web process (user + system, from /proc) in that time.
-// The web process's resident memory is reported as each slot fills.
+// CPU time while the page waits, with a 12 MP pair in the slots: at rest,
+// with the status line's spinner turning, and in the blink mode. Each state
+// is held for --seconds (default 10); the figures are CPU-seconds (user +
+// system, from /proc) in that time of the web process, of the application
+// (the window's own process, which takes the web view's frames) and of the
+// X server that shows them. The web process's resident memory is reported
+// as each slot fills.
 //
 //   node bench/workspace-idle.mjs [--pairs DIR] [--seconds 10] [--runs 2] [--old OLD_APP]
 //
@@ -67,6 +69,8 @@ async function measure(binary, dir, build, run, rows) {
   const app = await App.start({ binary });
   try {
     const web = webProcess(app.driver.pid);
+    const window = children(app.driver.pid).find((pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim() !== 'WebKitWebProces');
+    const processes = { web, window, x: app.display.xvfb.pid };
     const rss = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${web}/status`, 'utf8'))[1]) / 1024;
     const settled = () => app.runAsync(`await Promise.all([...document.images].map((i) => i.decode().catch(() => {})));
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
@@ -98,12 +102,12 @@ async function measure(binary, dir, build, run, rows) {
     for (const state of STATES) {
       await enter[state]();
       await sleep(1000);
-      const before = cpuSeconds(web);
+      const before = Object.fromEntries(Object.entries(processes).map(([k, pid]) => [k, cpuSeconds(pid)]));
       await sleep(seconds * 1000);
-      const used = cpuSeconds(web) - before;
+      const used = Object.fromEntries(Object.entries(processes).map(([k, pid]) => [k, cpuSeconds(pid) - before[k]]));
       await app.run(`const line = document.getElementById('status-msg'); line.style.opacity = '0';
         line.querySelector('.spinner').classList.remove('show');`);
-      rows.push({ run, build, state, cpuSeconds: used });
+      rows.push({ run, build, state, cpuSeconds: used.web, window: used.window, x: used.x });
       console.log(JSON.stringify(rows.at(-1)));
     }
   } finally {
@@ -132,10 +136,13 @@ async function main() {
     rmSync(scratch, { recursive: true, force: true });
   }
   const median = (v) => { const s = [...v].sort((a, b) => a - b); return s[Math.floor((s.length - 1) / 2)]; };
-  console.log(`\nweb process CPU-seconds per ${opts.seconds} s, 12 MP pair in the slots (median of runs):`);
+  console.log(`\nCPU-seconds per ${opts.seconds} s, 12 MP pair in the slots (median of runs): web process / window / X server`);
   console.log(`state | ${Object.keys(builds).join(' | ')}`);
   for (const state of STATES) {
-    const of = (build) => median(rows.filter((r) => r.state === state && r.build === build).map((r) => r.cpuSeconds)).toFixed(2);
+    const of = (build) => {
+      const mine = rows.filter((r) => r.state === state && r.build === build);
+      return ['cpuSeconds', 'window', 'x'].map((k) => median(mine.map((r) => r[k])).toFixed(2)).join(' / ');
+    };
     console.log(`${state} | ${Object.keys(builds).map(of).join(' | ')}`);
   }
 }

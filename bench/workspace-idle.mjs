@@ -72,7 +72,10 @@ async function measure(binary, dir, build, run, rows) {
     const window = children(app.driver.pid).find((pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim() !== 'WebKitWebProces');
     const processes = { web, window, x: app.display.xvfb.pid };
     const rss = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${web}/status`, 'utf8'))[1]) / 1024;
-    const settled = () => app.runAsync(`await Promise.all([...document.images].map((i) => i.decode().catch(() => {})));
+    // Settled: the slot images decoded for display. A page that draws the
+    // overlay into a canvas shows pictures it already holds; decoding its
+    // hidden layer images here would add a copy that it never makes.
+    const settled = () => app.runAsync(`if (!document.getElementById('overlay-canvas')) await Promise.all([...document.images].map((i) => i.decode().catch(() => {})));
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       await new Promise((r) => setTimeout(r, 2000));`);
     await settled();

@@ -44,6 +44,14 @@ async function thumbnailOf(bitmap: ImageBitmap): Promise<Blob> {
   return surface.convertToBlob({ type: 'image/png' })
 }
 
+// The picture is taken from a drawing surface whose pixels are kept in
+// memory: the page's canvas draws such a bitmap in a few ms, where one
+// straight from the decoder (or from a surface on the GPU) cost about
+// 150 ms for each drawing of a 12 MP image.
+function pictureFrom(surface: OffscreenCanvas): ImageBitmap | null {
+  return typeof surface.transferToImageBitmap === 'function' ? surface.transferToImageBitmap() : null
+}
+
 // A picture is a help, not a must: without one the page decodes the PNG.
 async function pictureOf(bitmap: ImageBitmap | null): Promise<PictureParts | undefined> {
   if (!bitmap) return undefined
@@ -72,21 +80,30 @@ async function flatten(file: Blob) {
       height,
       new OffscreenCanvas(1, 1),
       (surface) => {
-        // An opaque image is its own flattened picture; else the drawing is.
-        if (opaque) drawn = decoded
-        else if (typeof surface.transferToImageBitmap === 'function') drawn = surface.transferToImageBitmap()
+        drawn = pictureFrom(surface)
       },
       opaque,
     )
   } finally {
-    if (drawn !== decoded) decoded.close()
+    decoded.close()
   }
   const png = new Blob([encodePng(rgba, width, height) as Uint8Array<ArrayBuffer>], { type: 'image/png' })
   return { png, width, height, picture: await pictureOf(drawn) }
 }
 
 async function decodeOnly(png: Blob) {
-  const bitmap = await createImageBitmap(png)
+  const decoded = await createImageBitmap(png)
+  let bitmap: ImageBitmap | null = null
+  try {
+    const surface = new OffscreenCanvas(decoded.width, decoded.height)
+    const ctx = surface.getContext('2d', { willReadFrequently: true })
+    if (!ctx) throw new Error(`a ${decoded.width}x${decoded.height} drawing surface is not available`)
+    ctx.drawImage(decoded, 0, 0)
+    bitmap = pictureFrom(surface)
+  } finally {
+    decoded.close()
+  }
+  if (!bitmap) throw new Error('the image could not be made into a picture')
   const picture = await pictureOf(bitmap)
   if (!picture) throw new Error('the image could not be made into a picture')
   return { png, width: bitmap.width, height: bitmap.height, picture }

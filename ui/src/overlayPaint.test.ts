@@ -43,14 +43,12 @@ function recorder() {
   const calls: string[] = []
   const ctx = {
     fillStyle: '',
-    shadowColor: '',
-    shadowBlur: 0,
     globalAlpha: 1,
     globalCompositeOperation: 'source-over',
     setTransform: (...m: number[]) => calls.push(`transform ${m.join(',')}`),
     transform: (...m: number[]) => calls.push(`layer ${m.join(',')}`),
     clearRect: () => calls.push('clear'),
-    fillRect: (_x: number, _y: number, w: number, h: number) => calls.push(`page ${w}x${h} shadow ${ctx.shadowBlur}`),
+    fillRect: (_x: number, _y: number, w: number, h: number) => calls.push(`fill ${w}x${h} ${ctx.fillStyle}`),
     drawImage: (image: { id: string }) =>
       calls.push(`${image.id} ${ctx.globalCompositeOperation} alpha ${ctx.globalAlpha}`),
     getImageData: (x: number, y: number, w: number, h: number) => {
@@ -61,7 +59,7 @@ function recorder() {
     save: () => calls.push('save'),
     restore: () => {
       calls.push('restore')
-      Object.assign(ctx, { globalAlpha: 1, globalCompositeOperation: 'source-over', shadowBlur: 0 })
+      Object.assign(ctx, { globalAlpha: 1, globalCompositeOperation: 'source-over' })
     },
   }
   return { ctx: ctx as unknown as PaintContext, calls }
@@ -96,21 +94,26 @@ describe('painting the overlay', () => {
     paintOverlay(ctx, scene({ mode, showCompare: show }), 800, 600)
     const drawn = calls.filter((c) => c.startsWith('base') || c.startsWith('compare'))
     expect(drawn).toEqual(compare ? ['base source-over alpha 1', compare] : ['base source-over alpha 1'])
-    // The page (with its shadow at the view's scale) comes first, the filters last.
-    expect(calls.indexOf('page 100x50 shadow 40')).toBeLessThan(calls.indexOf('base source-over alpha 1'))
+    // The shadow's rings (the widest first), then the white page, then the
+    // images; the filters last.
+    const fills = calls.filter((c) => c.startsWith('fill'))
+    expect(fills).toHaveLength(11)
+    expect(fills[0]).toMatch(/^fill 140x90 rgba\(0, 0, 0, 0\.06/)
+    expect(fills.at(-1)).toBe('fill 100x50 #fff')
+    expect(calls.lastIndexOf('fill 100x50 #fff')).toBeLessThan(calls.indexOf('base source-over alpha 1'))
     expect(calls.at(-2)).toMatch(/^read /)
     expect(calls.at(-1)).toMatch(/^write /)
     if (compare) expect(calls).toContain('layer 0.5,0,0,0.5,10,0')
   })
 
   it('reads back only the pixels the page, its shadow and the layer cover, at the device ratio', () => {
-    // The 100 x 50 page with 30 px of shadow room around it, at (200,100)
-    // CSS px scaled 2; the layer lies within. Device ratio 2: 4 device
-    // pixels to a page pixel.
-    expect(sceneBounds(scene(), 2000, 2000, 2)).toEqual({ x0: 280, y0: 80, x1: 920, y1: 520 })
+    // The 100 x 50 page with 20 px of shadow around it, at (200,100) CSS px
+    // scaled 2; the layer lies within. Device ratio 2: 4 device pixels to a
+    // page pixel.
+    expect(sceneBounds(scene(), 2000, 2000, 2)).toEqual({ x0: 320, y0: 120, x1: 880, y1: 480 })
     // A layer placed far right widens the box; the canvas clips it.
     const far = scene({ layer: { x: 1000, y: 0, scale: 100, opacity: 50 } })
-    expect(sceneBounds(far, 1200, 600, 1)).toEqual({ x0: 140, y0: 40, x1: 1200, y1: 260 })
+    expect(sceneBounds(far, 1200, 600, 1)).toEqual({ x0: 160, y0: 60, x1: 1200, y1: 240 })
     // Nothing on screen: no read-back at all.
     const off = scene({ view: { x: -5000, y: 0, scale: 1 } })
     expect(sceneBounds(off, 800, 600, 1)).toBeNull()
@@ -120,7 +123,7 @@ describe('painting the overlay', () => {
   it('draws a compare image alone when the base slot is empty', () => {
     const { ctx, calls } = recorder()
     paintOverlay(ctx, scene({ base: null, baseSize: { width: 0, height: 0 } }), 800, 600)
-    expect(calls.filter((c) => c.startsWith('page'))).toEqual([])
+    expect(calls.filter((c) => c.startsWith('fill'))).toEqual([])
     expect(calls.filter((c) => c.startsWith('compare'))).toEqual(['compare difference alpha 1'])
     expect(calls).toContain('read 220,100 100x50')
   })

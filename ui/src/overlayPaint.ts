@@ -25,8 +25,21 @@ export interface OverlayScene {
   filters: Filters
 }
 
-// The page's drop shadow, as it has always looked around the base.
-const SHADOW = { colour: 'rgba(0, 0, 0, 0.5)', blur: 20 }
+// The page's drop shadow around the base: half-black at its edge, fading out
+// over 20 page pixels, in rings of equal alpha. The engine's own blurred
+// shadow cost 60-80 ms a frame with the whole page in view.
+const SHADOW = { blur: 20, rings: 10, edgeAlpha: 0.5 }
+
+function paintShadow(ctx: PaintContext, page: Size) {
+  // Each ring covers all inside it, so n rings of alpha a add up to
+  // 1 - (1 - a)^n at the edge.
+  const alpha = 1 - Math.pow(1 - SHADOW.edgeAlpha, 1 / SHADOW.rings)
+  ctx.fillStyle = `rgba(0, 0, 0, ${alpha})`
+  for (let k = SHADOW.rings; k >= 1; k--) {
+    const d = (SHADOW.blur * k) / SHADOW.rings
+    ctx.fillRect(-d, -d, page.width + 2 * d, page.height + 2 * d)
+  }
+}
 
 // Rounded half up, in [0, 255]. Callers divide whole numbers, so a value
 // that lies halfway between two steps is exact and always goes up.
@@ -93,7 +106,7 @@ export function sceneBounds(scene: OverlayScene, width: number, height: number, 
   const { view, layer, baseSize, compareSize } = scene
   const boxes: [number, number, number, number][] = []
   if (scene.base || baseSize.width > 0) {
-    const pad = SHADOW.blur * 1.5
+    const pad = SHADOW.blur
     boxes.push([-pad, -pad, baseSize.width + pad, baseSize.height + pad])
   }
   if (scene.compare && scene.showCompare) {
@@ -121,8 +134,6 @@ export type PaintContext = Pick<
   | 'restore'
   | 'transform'
   | 'fillStyle'
-  | 'shadowColor'
-  | 'shadowBlur'
   | 'globalAlpha'
   | 'globalCompositeOperation'
 >
@@ -138,12 +149,9 @@ export function paintOverlay(ctx: PaintContext, scene: OverlayScene, width: numb
   const s = view.scale * ratio
   ctx.setTransform(s, 0, 0, s, view.x * ratio, view.y * ratio)
   if (baseSize.width > 0 && baseSize.height > 0) {
-    ctx.save()
+    paintShadow(ctx, baseSize)
     ctx.fillStyle = '#fff'
-    ctx.shadowColor = SHADOW.colour
-    ctx.shadowBlur = SHADOW.blur * s // the shadow scales with the page, as it did
     ctx.fillRect(0, 0, baseSize.width, baseSize.height)
-    ctx.restore()
   }
   if (scene.base) ctx.drawImage(scene.base, 0, 0)
   if (scene.compare && scene.showCompare) {

@@ -66,8 +66,9 @@ async function pictureOf(bitmap: ImageBitmap | null): Promise<PictureParts | und
 // Enough of a file to find a PNG's first pixel data behind its usual chunks.
 const HEAD_BYTES = 1 << 16
 
-async function flatten(file: Blob) {
-  const opaque = knownOpaque(new Uint8Array(await file.slice(0, HEAD_BYTES).arrayBuffer()))
+async function flatten(file: Blob, bytes?: Uint8Array) {
+  const head = bytes ? bytes.subarray(0, HEAD_BYTES) : new Uint8Array(await file.slice(0, HEAD_BYTES).arrayBuffer())
+  const opaque = knownOpaque(head)
   // An animated image yields its first frame.
   const decoded = await createImageBitmap(file)
   let rgba: Uint8ClampedArray
@@ -113,7 +114,7 @@ async function work({ file, pictureOnly, check }: FlattenRequest) {
   if (check) return { size: await heldAsIs(check) }
   if (!file) throw new Error('no image was sent')
   const blob = file instanceof Blob ? file : new Blob([file], pictureOnly ? { type: 'image/png' } : {})
-  return pictureOnly ? decodeOnly(blob) : flatten(blob)
+  return pictureOnly ? decodeOnly(blob) : flatten(blob, file instanceof Blob ? undefined : file)
 }
 
 self.onmessage = async (event: MessageEvent<FlattenRequest>) => {

@@ -1,6 +1,7 @@
 // Drawing an incoming image onto opaque white and reading the pixels back:
 // the part of flattening that needs a drawing surface (in the worker, an
 // OffscreenCanvas).
+import { chunkType, startsAsPng } from './pngAsIs'
 
 export interface DrawingSurface {
   width: number
@@ -17,10 +18,9 @@ export interface DrawingSurface {
 // or bytes cut short, is not known to be opaque.
 export function knownOpaque(head: Uint8Array): boolean {
   if (head.length >= 3 && head[0] === 0xff && head[1] === 0xd8 && head[2] === 0xff) return true
-  const signature = [137, 80, 78, 71, 13, 10, 26, 10]
-  if (head.length < 33 || signature.some((b, i) => head[i] !== b)) return false
+  if (head.length < 33 || !startsAsPng(head)) return false
   const view = new DataView(head.buffer, head.byteOffset, head.byteLength)
-  const type = (at: number) => String.fromCharCode(head[at], head[at + 1], head[at + 2], head[at + 3])
+  const type = (at: number) => chunkType(head, at)
   if (type(12) !== 'IHDR') return false
   const colour = head[25]
   if (colour !== 0 && colour !== 2 && colour !== 3) return false

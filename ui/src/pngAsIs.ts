@@ -9,6 +9,16 @@ import { crc32 } from './pngEncode'
 // the long way.
 const HARMLESS = new Set(['pHYs', 'tEXt', 'zTXt', 'iTXt', 'tIME'])
 const SIGNATURE = [137, 80, 78, 71, 13, 10, 26, 10]
+
+// Whether the bytes start with the PNG signature.
+export function startsAsPng(bytes: Uint8Array): boolean {
+  return bytes.length >= SIGNATURE.length && SIGNATURE.every((b, i) => bytes[i] === b)
+}
+
+// The four letters of the chunk type at `at`.
+export function chunkType(bytes: Uint8Array, at: number): string {
+  return String.fromCharCode(bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3])
+}
 const HIGHEST_FILTER = 4 // Paeth
 
 export interface PngSize {
@@ -49,9 +59,9 @@ export async function heldAsIs(bytes: Uint8Array, inflate: Inflater = inflateStr
 // What the first chunks tell without reading on: an 8-bit RGB PNG with no
 // chunk before its image data that would send it the long way.
 export function mayBeHeldAsIs(bytes: Uint8Array): boolean {
-  if (bytes.length < 8 + 25 || SIGNATURE.some((b, i) => bytes[i] !== b)) return false
+  if (bytes.length < 8 + 25 || !startsAsPng(bytes)) return false
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength)
-  const type = (at: number) => String.fromCharCode(bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3])
+  const type = (at: number) => chunkType(bytes, at)
   if (type(12) !== 'IHDR' || view.getUint32(8) !== 13) return false
   const [depth, colour, compression, filter, interlace] = bytes.subarray(24, 29)
   if (depth !== 8 || colour !== 2 || compression !== 0 || filter !== 0 || interlace !== 0) return false
@@ -64,9 +74,9 @@ export function mayBeHeldAsIs(bytes: Uint8Array): boolean {
 }
 
 function structure(bytes: Uint8Array): { size: PngSize; data: Uint8Array[] } | null {
-  if (bytes.length < 8 + 25 + 12 || SIGNATURE.some((b, i) => bytes[i] !== b)) return null
+  if (bytes.length < 8 + 25 + 12 || !startsAsPng(bytes)) return null
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength)
-  const type = (at: number) => String.fromCharCode(bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3])
+  const type = (at: number) => chunkType(bytes, at)
   let size: PngSize | null = null
   const data: Uint8Array[] = []
   let dataEnded = false

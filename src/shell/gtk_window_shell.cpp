@@ -112,9 +112,20 @@ GtkWidget* make_window(const Shell& shell) {
   return window;
 }
 
+// The page's pixels are painted by the processor rather than through OpenGL.
+// What it shows is drawn on the processor already (the overlay's canvas, the
+// pictures), and with software OpenGL the GPU painter spent its first 4-5 s
+// compiling shaders, with no frame drawn meanwhile, and cost blink about
+// twice the CPU. The web process reads this when it starts; a value the
+// user has set stays.
+void paint_on_processor() {
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 // The application's one launch: the window, its view, the entry page.
 void on_activate(GtkApplication* application, Shell* shell) {
   if (shell->window) return;
+  paint_on_processor();
   WebKitWebContext* context = webkit_web_context_get_default();
   serve_own_origin(*shell, context);
   if (shell->config.allow_automation) {

@@ -1,7 +1,7 @@
 // What the workspace tests and measurements share: PNG reading and writing,
 // screenshots, WebDriver element calls, real input on the test display, and
 // the slots, controls and status line addressed by their visible texts.
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { deflateSync, inflateSync } from 'node:zlib';
 import { App, Display, helperBinary, waitFor } from './harness.mjs';
@@ -309,14 +309,50 @@ export function sendKeys(app, element, text) {
 }
 
 // Taken after two display updates, so the picture holds the page's latest state.
+// A binary PPM (P6) as RGBA pixels.
+function decodePpm(buffer) {
+  const [header, width, height] = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(buffer.toString('latin1', 0, 64)) ?? [];
+  if (!header) throw new Error('not a binary PPM');
+  const rgb = buffer.subarray(header.length);
+  const picture = new Picture(Number(width), Number(height));
+  if (rgb.length < picture.width * picture.height * 3) throw new Error('PPM data too short');
+  for (let i = 0, o = 0; o < picture.rgba.length; i += 3, o += 4) {
+    picture.rgba[o] = rgb[i];
+    picture.rgba[o + 1] = rgb[i + 1];
+    picture.rgba[o + 2] = rgb[i + 2];
+  }
+  return picture;
+}
+
+// What is on screen in the window, read from the X server: the web view
+// fills the window, so its pixels are the page's viewport at device scale.
+// The window takes a frame a moment after the page has drawn it, so the
+// screen is read until two readings agree.
+async function windowPixels(app) {
+  const file = join(app.display.home, 'window.ppm');
+  const id = await app.windowId();
+  const read = async () => {
+    await app.display.x(helperBinary, 'capture', id, file);
+    return readFileSync(file);
+  };
+  let last = await read();
+  for (let tries = 0; tries < 20; tries++) {
+    await sleep(50);
+    const now = await read();
+    if (now.equals(last)) return decodePpm(now);
+    last = now;
+  }
+  throw new Error('the window kept changing while it was read');
+}
+
 export async function screenshot(app, saveAs) {
   await app.runAsync('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
-  const png = Buffer.from(await app.request('GET', `${app.session}/screenshot`), 'base64');
+  const picture = await windowPixels(app);
   if (saveAs) {
     mkdirSync(SHOTS, { recursive: true });
-    writeFileSync(join(SHOTS, saveAs), png);
+    writeFileSync(join(SHOTS, saveAs), encodePng(picture));
   }
-  return decodePng(png);
+  return picture;
 }
 
 export const SHOTS = '/tmp/ornivo-shots';

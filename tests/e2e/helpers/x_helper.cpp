@@ -13,6 +13,9 @@
 //                                prints the colours on screen in the window's
 //                                top ROWS rows: per colour a line "RRGGBB N"
 //                                with its number of pixels
+//   ornivo-test-x capture WINDOW FILE
+//                                writes what is on screen in the window to
+//                                FILE as a binary PPM (P6)
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -139,24 +142,29 @@ int close_window(const char* id) {
   return 0;
 }
 
-int print_colours(const char* id, const char* rows) {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return 1;
-  const Window window = std::strtoul(id, nullptr, 0);
+// What is on screen in the window's top `rows` rows (all of them when
+// negative), read from the root window: whatever draws it. Null when the
+// window is not on screen.
+XImage* read_window_area(Display* display, Window window, int rows) {
   XWindowAttributes attributes{};
-  if (!XGetWindowAttributes(display, window, &attributes)) return 1;
-  // Read from the root window: what is on screen, whatever draws it.
+  if (!XGetWindowAttributes(display, window, &attributes)) return nullptr;
   const Window root = DefaultRootWindow(display);
   int x = 0, y = 0;
   Window child = None;
   XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
   const int right = std::min(x + attributes.width, DisplayWidth(display, DefaultScreen(display)));
-  const int bottom = std::min(
-      {y + std::atoi(rows), y + attributes.height, DisplayHeight(display, DefaultScreen(display))});
+  const int bottom = std::min({y + (rows < 0 ? attributes.height : rows), y + attributes.height,
+                               DisplayHeight(display, DefaultScreen(display))});
   x = std::max(x, 0);
   y = std::max(y, 0);
-  if (right <= x || bottom <= y) return 1;
-  XImage* image = XGetImage(display, root, x, y, right - x, bottom - y, AllPlanes, ZPixmap);
+  if (right <= x || bottom <= y) return nullptr;
+  return XGetImage(display, root, x, y, right - x, bottom - y, AllPlanes, ZPixmap);
+}
+
+int print_colours(const char* id, const char* rows) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 1;
+  XImage* image = read_window_area(display, std::strtoul(id, nullptr, 0), std::atoi(rows));
   if (!image) return 1;
   std::map<unsigned long, unsigned long> counts;
   for (int row = 0; row < image->height; ++row)
@@ -167,6 +175,30 @@ int print_colours(const char* id, const char* rows) {
   return 0;
 }
 
+int capture(const char* id, const char* path) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 1;
+  XImage* image = read_window_area(display, std::strtoul(id, nullptr, 0), -1);
+  if (!image) return 1;
+  std::vector<unsigned char> rgb;
+  rgb.reserve(static_cast<std::size_t>(image->width) * image->height * 3);
+  for (int row = 0; row < image->height; ++row) {
+    for (int col = 0; col < image->width; ++col) {
+      const unsigned long pixel = XGetPixel(image, col, row);
+      rgb.push_back(static_cast<unsigned char>(pixel >> 16));
+      rgb.push_back(static_cast<unsigned char>(pixel >> 8));
+      rgb.push_back(static_cast<unsigned char>(pixel));
+    }
+  }
+  FILE* out = std::fopen(path, "wb");
+  bool written = out && std::fprintf(out, "P6\n%d %d\n255\n", image->width, image->height) > 0 &&
+                 std::fwrite(rgb.data(), 1, rgb.size(), out) == rgb.size();
+  if (out) written = std::fclose(out) == 0 && written;
+  XDestroyImage(image);
+  XCloseDisplay(display);
+  return written ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,8 +207,9 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "clip") == 0) return clip(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "icon") == 0) return print_icon(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "colours") == 0) return print_colours(argv[2], argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "capture") == 0) return capture(argv[2], argv[3]);
   std::fprintf(stderr,
                "usage: ornivo-test-x drag FILE... | close WINDOW | clip FILE | icon WINDOW"
-               " | colours WINDOW ROWS\n");
+               " | colours WINDOW ROWS | capture WINDOW FILE\n");
   return 2;
 }

@@ -38,10 +38,11 @@ void serve_own_origin(Shell& shell, WebKitWebContext* context) {
                                          nullptr);
 }
 
-// The compositor redraws only the parts of the window that changed, so a
-// spinner or a blink repaints a few pixels rather than the whole viewport
-// (with software OpenGL, a few hundred ms of CPU per second). A WebKit that
-// does not know the feature keeps its own way.
+// Where the compositor is used after all (forced on from the environment),
+// it redraws only the parts of the window that changed, so a spinner or a
+// blink repaints a few pixels rather than the whole viewport (with software
+// OpenGL, a few hundred ms of CPU per second). A WebKit that does not know
+// the feature keeps its own way.
 void enable_partial_repaint(WebKitSettings* settings) {
   gtk::FeatureListPtr features(webkit_settings_get_all_features());
   for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
@@ -63,6 +64,12 @@ WebKitWebView* make_view(Shell& shell, WebKitWebContext* context) {
   webkit_settings_set_enable_javascript(settings.get(), TRUE);
   webkit_settings_set_enable_developer_extras(settings.get(), shell.config.allow_automation);
   enable_partial_repaint(settings.get());
+  // The page is painted on the processor and only its changed parts reach
+  // the window. What it shows is drawn on the processor anyway (the overlay's
+  // canvas); through OpenGL, without a GPU, the first 4-5 s after launch went
+  // to compiling shaders with no frame drawn, and every frame pushed the
+  // whole window to the X server (a turning spinner: 17 ms of its time each).
+  webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   // A floating reference, which the window takes.
   return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
@@ -112,20 +119,9 @@ GtkWidget* make_window(const Shell& shell) {
   return window;
 }
 
-// The page's pixels are painted by the processor rather than through OpenGL.
-// What it shows is drawn on the processor already (the overlay's canvas, the
-// pictures), and with software OpenGL the GPU painter spent its first 4-5 s
-// compiling shaders, with no frame drawn meanwhile, and cost blink about
-// twice the CPU. The web process reads this when it starts; a value the
-// user has set stays.
-void paint_on_processor() {
-  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-}
-
 // The application's one launch: the window, its view, the entry page.
 void on_activate(GtkApplication* application, Shell* shell) {
   if (shell->window) return;
-  paint_on_processor();
   WebKitWebContext* context = webkit_web_context_get_default();
   serve_own_origin(*shell, context);
   if (shell->config.allow_automation) {

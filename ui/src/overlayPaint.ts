@@ -29,12 +29,12 @@ export interface OverlayScene {
 // over 20 page pixels, in rings of equal alpha. The engine's own blurred
 // shadow cost 60-80 ms a frame with the whole page in view.
 const SHADOW = { blur: 20, rings: 10, edgeAlpha: 0.5 }
+// Each ring covers all inside it, so n rings of alpha a add up to
+// 1 - (1 - a)^n at the edge.
+const RING_FILL = `rgba(0, 0, 0, ${1 - Math.pow(1 - SHADOW.edgeAlpha, 1 / SHADOW.rings)})`
 
 function paintShadow(ctx: PaintContext, page: Size) {
-  // Each ring covers all inside it, so n rings of alpha a add up to
-  // 1 - (1 - a)^n at the edge.
-  const alpha = 1 - Math.pow(1 - SHADOW.edgeAlpha, 1 / SHADOW.rings)
-  ctx.fillStyle = `rgba(0, 0, 0, ${alpha})`
+  ctx.fillStyle = RING_FILL
   for (let k = SHADOW.rings; k >= 1; k--) {
     const d = (SHADOW.blur * k) / SHADOW.rings
     ctx.fillRect(-d, -d, page.width + 2 * d, page.height + 2 * d)

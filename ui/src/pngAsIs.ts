@@ -9,6 +9,7 @@ import { crc32 } from './pngEncode'
 // the long way.
 const HARMLESS = new Set(['pHYs', 'tEXt', 'zTXt', 'iTXt', 'tIME'])
 const SIGNATURE = [137, 80, 78, 71, 13, 10, 26, 10]
+const HIGHEST_FILTER = 4 // Paeth
 
 // Whether the bytes start with the PNG signature.
 export function startsAsPng(bytes: Uint8Array): boolean {
@@ -19,7 +20,6 @@ export function startsAsPng(bytes: Uint8Array): boolean {
 export function chunkType(bytes: Uint8Array, at: number): string {
   return String.fromCharCode(bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3])
 }
-const HIGHEST_FILTER = 4 // Paeth
 
 export interface PngSize {
   width: number

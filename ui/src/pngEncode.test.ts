@@ -73,5 +73,7 @@ describe('encodePng', () => {
     const untouched = vi.fn(throws)
     expect(unzlibSync(deflateRows(rows, untouched, rows.length - 1))).toEqual(rows)
     expect(untouched).not.toHaveBeenCalled()
-  })
+    // Comparing these arrays element by element takes 3-4 s, past the
+    // default limit when the whole suite shares two cores.
+  }, 30_000)
 })

@@ -1,5 +1,6 @@
 // In-memory PNGs made in the page (alignment results) and the reading back
 // of any slot image as bytes.
+import { chunkType, startsAsPng } from './pngAsIs'
 
 // What the page shows of a PNG without decoding it again: its pixels, made
 // where the PNG was made or decoded once off the page's thread, and a small
@@ -87,9 +88,7 @@ export async function readImageBytes(source: Blob | string): Promise<Uint8Array>
 // Width and height from a PNG's header, or null when the bytes do not start
 // like a PNG.
 export function pngSize(bytes: Uint8Array): { width: number; height: number } | null {
-  const signature = [137, 80, 78, 71, 13, 10, 26, 10]
-  if (bytes.length < 24 || signature.some((b, i) => bytes[i] !== b)) return null
+  if (bytes.length < 24 || !startsAsPng(bytes) || chunkType(bytes, 12) !== 'IHDR') return null
   const header = new DataView(bytes.buffer, bytes.byteOffset, 24)
-  if (header.getUint32(12) !== 0x49484452) return null // "IHDR"
   return { width: header.getUint32(16), height: header.getUint32(20) }
 }

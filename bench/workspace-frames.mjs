@@ -2,10 +2,11 @@
 // Frame intervals of the workspace while the user pans and zooms a 12 MP
 // pair in the difference mode with the default filters.
 //
-//   node bench/workspace-frames.mjs [--pairs DIR] [--size 900x720] [--runs 3]
+//   node bench/workspace-frames.mjs [--pairs DIR] [--size 900x720] [--runs 3] [--base FILE --compare FILE]
 //
 // The pair is photo-12mp-{base,compare}.png from build/ornivo-bench-inputs
-// (written into a temporary folder unless --pairs names one). The pointer
+// (written into a temporary folder unless --pairs names one), or the two
+// files named (a JPEG's picture is its decoded bitmap, a PNG's is drawn). The pointer
 // and the wheel are real X input from xdotool; the page records the
 // interval between successive requestAnimationFrame callbacks.
 import { execFileSync } from 'node:child_process';
@@ -27,6 +28,8 @@ const { values: opts } = parseArgs({
     pairs: { type: 'string' },
     size: { type: 'string', default: '900x720' },
     runs: { type: 'string', default: '3' },
+    base: { type: 'string' },
+    compare: { type: 'string' },
   },
 });
 
@@ -100,8 +103,8 @@ async function measure(app, viewport, phase) {
 async function main() {
   const [width, height] = opts.size.split('x').map(Number);
   const { dir, cleanup } = pairFolder();
-  const base = join(dir, 'photo-12mp-base.png');
-  const compare = join(dir, 'photo-12mp-compare.png');
+  const base = opts.base ? resolve(opts.base) : join(dir, 'photo-12mp-base.png');
+  const compare = opts.compare ? resolve(opts.compare) : join(dir, 'photo-12mp-compare.png');
   if (!existsSync(base) || !existsSync(compare)) throw new Error(`no photo-12mp pair in ${dir}`);
   const app = await App.start();
   const rows = [];

@@ -4,8 +4,9 @@
 //
 //   node bench/workspace-intake.mjs [--pairs DIR] [--runs 3]
 //
-// - current: the real intake through the slot's file input (worker: decode,
-//   draw onto white, PNG via libdeflate; the page decodes it for display), timed
+// - current: the real intake through the slot's file input (workers: decode,
+//   draw onto white, PNG via pako, a large image's upper half in the second
+//   worker; the worker's picture is what the page shows), timed
 //   from the input's change event to "图片处理完成" and to the next frame.
 // - earlier: the same file through the earlier steps, replayed in the page on
 //   its thread: <img> decode, canvas drawn onto white, canvas.toBlob PNG, data
@@ -13,8 +14,9 @@
 //   earlier page did after its message), so both ways pay for drawing it.
 // For each the longest gap between animation frames while it ran. Then, in a
 // worker, the PNG's compression on the 12 MP photo with libdeflate (level 1,
-// WebAssembly, what the page uses), fflate (level 1) and CompressionStream
-// ("deflate", the engine's own level), same filter.
+// WebAssembly, what the page used before), fflate (level 1), CompressionStream
+// ("deflate", the engine's own level) and pako (level 1, run-length matching,
+// what the page uses; whole, and the first half alone), same filter.
 //
 // Inputs from build/ornivo-bench-inputs (written into a temporary folder
 // unless --pairs names one): photo-12mp-base.png (21 MB), page-a4-base.png
@@ -114,10 +116,11 @@ async function earlierIntake(app, path) {
   return { message: t.message, shown: t.shown, longestGap: t.longest, frames: t.frames };
 }
 
-// libdeflate, fflate and CompressionStream on the same filtered rows, in a worker.
-function encoders(app, fflateSource, libdeflateSource) {
+// libdeflate, fflate, CompressionStream and pako (run-length matching, what
+// the page uses, whole and in two halves) on the same filtered rows, in a worker.
+function encoders(app, fflateSource, libdeflateSource, pakoSource) {
   return app.runAsync(
-    `const body = args[0] + ';' + args[1] + ';(' + (() => {
+    `const body = args[0] + ';' + args[1] + ';' + args[2] + ';(' + (() => {
       self.onmessage = async ({ data: file }) => {
         const d0 = performance.now();
         const bitmap = await createImageBitmap(file);
@@ -164,7 +167,18 @@ function encoders(app, fflateSource, libdeflateSource) {
           const stream = new Blob([rows]).stream().pipeThrough(new CompressionStream('deflate'));
           const viaStream = new Uint8Array(await new Response(stream).arrayBuffer());
           const c = performance.now();
-          out.push({ libdeflateMs: a - l, libdeflateBytes: viaLibdeflate.length, fflateMs: b - a, fflateBytes: viaFflate.length, compressionStreamMs: c - b, compressionStreamBytes: viaStream.length });
+          const rle = (data, flush) => {
+            const d = new self.pako.Deflate({ level: 1, strategy: 3, raw: true, chunkSize: 1 << 20 });
+            d.push(data, flush);
+            return d.chunks.reduce((n, piece) => n + piece.length, 0) || d.result.length;
+          };
+          const viaRle = rle(rows, 4);
+          const e = performance.now();
+          const half = rows.length >> 1;
+          rle(rows.subarray(0, half), 2);
+          const f = performance.now();
+          out.push({ libdeflateMs: a - l, libdeflateBytes: viaLibdeflate.length, fflateMs: b - a, fflateBytes: viaFflate.length,
+            compressionStreamMs: c - b, compressionStreamBytes: viaStream.length, pakoRleMs: e - c, pakoRleBytes: viaRle, pakoRleHalfMs: f - e });
         }
         postMessage({ decodeMs: d1 - d0, drawMs: d2 - d1, readPixelsMs: t0 - d2, filterMs: t1 - t0, rawBytes: rows.length, rounds: out });
       };
@@ -176,6 +190,7 @@ function encoders(app, fflateSource, libdeflateSource) {
     return result;`,
     fflateSource,
     libdeflateSource,
+    pakoSource,
   );
 }
 
@@ -239,7 +254,8 @@ async function main() {
       .replaceAll('import.meta.url', 'self.location.href')
       .replace(/^const __dirname = .*$/m, "const __dirname = '/';")
       .replace('export default Module', 'self.createLibdeflate = Module');
-    console.log(JSON.stringify(await encoders(app, fflateSource, libdeflateSource)));
+    const pakoSource = readFileSync(resolve(repo, 'ui/node_modules/pako/dist/pako.min.js'), 'utf8');
+    console.log(JSON.stringify(await encoders(app, fflateSource, libdeflateSource, pakoSource)));
 
     console.log(`\nfile sizes: JPEG ${(statSync(jpeg).size / 1e6).toFixed(1)} MB, PNG ${(statSync(png).size / 1e6).toFixed(1)} MB, A4 ${(statSync(a4).size / 1e6).toFixed(1)} MB`);
     console.log('intake, change event to message / to the image on screen, and the longest gap between frames (ms):');

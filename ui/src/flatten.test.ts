@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createFlattener } from './flatten'
-import { encodePng } from './pngEncode'
+import { PNG as PNGJS } from 'pngjs'
+import { encodePart, encodePng, type EncodedPart } from './pngEncode'
 import type { FlattenReply, FlattenRequest } from './flatten.worker'
 import { drawOntoWhite, knownOpaque, type DrawingSurface } from './flattenPixels'
 import { displayBitmap, imageSource, releaseImage, retainImage, thumbnailSource } from './pngStore'
@@ -283,6 +284,62 @@ describe('overlapping intakes', () => {
     answer(requests[0], 1)
     expect(workers[0].terminated).toBe(true)
     expect((await Promise.all(intakes)).map((f) => f.width)).toEqual([1, 2, 3])
+  })
+})
+
+describe('a large image split between the two workers', () => {
+  const W = 9
+  const H = 6
+  const FROM = 3
+  const rgba = new Uint8ClampedArray(W * H * 4).map((_, i) => (i % 4 === 3 ? 255 : (i * 89) & 255))
+  const bitmap = () => ({ width: W, height: H, close: vi.fn() }) as unknown as ImageBitmap
+  const thumbnail = new Blob(['t'], { type: 'image/png' })
+  const asReply = (part: EncodedPart) => ({ idat: new Blob(part.idat as BlobPart[]), adler: part.adler, length: part.length })
+
+  // The first worker decodes and hands off the upper rows; the second encodes them.
+  function splitting(opts: { upperFails?: boolean; restFails?: boolean } = {}) {
+    const requests: FlattenRequest[] = []
+    const picture = bitmap()
+    const flattener = createFlattener(
+      () =>
+        new FakeWorker((req, w) => {
+          requests.push(req)
+          if (req.part) {
+            const { rgba: upper, width, height } = req.part
+            if (opts.upperFails) return w.reply({ id: req.id, error: 'out of memory in the second worker' })
+            return w.reply({ id: req.id, part: asReply(encodePart(upper, width, height, 0, true, false)) })
+          }
+          w.reply({ id: req.id, handOff: { rgba: rgba.slice(0, FROM * W * 4), width: W, height: FROM } })
+          if (opts.restFails) return w.reply({ id: req.id, error: 'The source image could not be decoded.' })
+          const rest = asReply(encodePart(rgba, W, H, FROM, false, true))
+          w.reply({ id: req.id, rest, from: FROM, width: W, height: H, picture: { bitmap: picture, thumbnail } })
+        }) as unknown as Worker,
+      async () => {},
+    )
+    return { flattener, requests, picture }
+  }
+
+  it('joins the two parts into one PNG that decodes to exactly the pixels', async () => {
+    const { flattener, requests, picture } = splitting()
+    const flat = await flattener.flattenImage(new Blob(['photo']))
+    expect(flat).toMatchObject({ width: W, height: H })
+    expect(requests.map((r) => (r.part ? 'part' : r.split ? 'split' : 'other'))).toEqual(['split', 'part'])
+    const held = imageSource(flat.url) as Blob
+    expect(held.type).toBe('image/png')
+    const decoded = PNGJS.sync.read(Buffer.from(await held.arrayBuffer()))
+    expect(Buffer.from(decoded.data).equals(Buffer.from(rgba))).toBe(true)
+    expect(displayBitmap(flat.url)).toBe(picture)
+    releaseImage(flat.url)
+  })
+
+  it.each([
+    { name: 'the second worker fails', opts: { upperFails: true }, message: 'out of memory in the second worker' },
+    { name: 'the first worker fails after handing off', opts: { restFails: true }, message: 'The source image could not be decoded.' },
+  ])('$name: the intake fails with its reason and the picture is let go', async ({ opts, message }) => {
+    const { flattener, picture } = splitting(opts)
+    await expect(flattener.flattenImage(new Blob(['photo']))).rejects.toThrow(message)
+    // Only a first worker that finished sent a picture.
+    expect(picture.close).toHaveBeenCalledTimes(opts.upperFails ? 1 : 0)
   })
 })
 

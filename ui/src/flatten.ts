@@ -1,9 +1,10 @@
 // Every incoming image is drawn onto opaque white and held as a PNG of
 // exactly those pixels, so the overlay and the alignment only ever see one
 // kind of image. The work runs in workers; the page only places the result.
-import type { FlattenReply, FlattenRequest } from './flatten.worker'
+import type { FlattenReply, FlattenRequest, HandOff, PartReply } from './flatten.worker'
 import FlattenWorker from './flatten.worker?worker&inline'
 import { mayBeHeldAsIs } from './pngAsIs'
+import { adler32Combine, pngHead, pngTail } from './pngEncode'
 import { releaseImage, storePng, type Picture } from './pngStore'
 
 export interface FlatImage {
@@ -22,6 +23,16 @@ export interface Flattener {
 interface Pending {
   resolve(reply: FlattenReply): void
   reject(err: Error): void
+  // Rows handed off on the way, for another worker to encode.
+  handOff?(rows: HandOff): void
+}
+
+// A split image's PNG: the upper rows' IDAT from one worker, the rest's from
+// the other, and the checksum of both.
+function joinParts(width: number, height: number, upper: PartReply, rest: PartReply): Blob {
+  const adler = adler32Combine(upper.adler, rest.adler, rest.length)
+  const pieces = [...pngHead(width, height), upper.idat, rest.idat, ...pngTail(adler)]
+  return new Blob(pieces as BlobPart[], { type: 'image/png' })
 }
 
 // Without a picture from the worker, the PNG is decoded for display before
@@ -60,6 +71,10 @@ export function createFlattener(
     const pending = new Map<number, Pending>()
     w.onmessage = (event: MessageEvent<FlattenReply>) => {
       const p = pending.get(event.data.id)
+      if ('handOff' in event.data) {
+        p?.handOff?.(event.data.handOff)
+        return
+      }
       if (!p) {
         if ('picture' in event.data) event.data.picture?.bitmap.close()
         return
@@ -95,11 +110,15 @@ export function createFlattener(
     return running.reduce((a, b) => (b[1].size < a[1].size ? b : a))
   }
 
-  function inWorker(request: Omit<FlattenRequest, 'id'>, transfer: Transferable[] = []): Promise<FlattenReply> {
+  function inWorker(
+    request: Omit<FlattenRequest, 'id'>,
+    transfer: Transferable[] = [],
+    handOff?: (rows: HandOff) => void,
+  ): Promise<FlattenReply> {
     return new Promise((resolve, reject) => {
       const id = nextId++
       const [w, pending] = pick()
-      pending.set(id, { resolve, reject })
+      pending.set(id, { resolve, reject, handOff })
       try {
         w.postMessage({ id, ...request } satisfies FlattenRequest, { transfer })
       } catch (err) {
@@ -113,7 +132,7 @@ export function createFlattener(
   async function pictureOf(png: Blob | Uint8Array<ArrayBuffer>) {
     const reply = await inWorker({ file: png, pictureOnly: true }, png instanceof Blob ? [] : [png.buffer])
     if ('error' in reply) throw new Error(reply.error)
-    if (!('picture' in reply) || !reply.picture || !reply.png) throw new Error('the image worker sent no picture')
+    if (!('png' in reply) || !reply.picture || !reply.png) throw new Error('the image worker sent no picture')
     return { png: reply.png, picture: reply.picture }
   }
 
@@ -136,6 +155,13 @@ export function createFlattener(
     return { url: storePng(png, picture), ...size }
   }
 
+  async function encodeUpper(rows: HandOff): Promise<PartReply> {
+    const reply = await inWorker({ part: rows }, [rows.rgba.buffer])
+    if ('error' in reply) throw new Error(reply.error)
+    if (!('part' in reply)) throw new Error('the image worker sent no encoded rows')
+    return reply.part
+  }
+
   async function flattenImage(file: Blob): Promise<FlatImage> {
     // Read once: the file on disk may change while it is taken in, and what
     // is checked, decoded and held must be the same bytes.
@@ -147,10 +173,29 @@ export function createFlattener(
       // The bytes went to the worker; without them back, the file again.
       source = found ?? file
     }
-    const reply = await inWorker({ file: source }, source instanceof Blob ? [] : [source.buffer])
+    // A large image's upper rows are encoded in the other worker meanwhile.
+    const handedOff: { upper?: Promise<PartReply> } = {}
+    const reply = await inWorker({ file: source, split: true }, source instanceof Blob ? [] : [source.buffer], (rows) => {
+      handedOff.upper = encodeUpper(rows)
+      // Awaited once the rest is encoded; a failure before then waits there.
+      handedOff.upper.catch(() => {})
+    })
     if ('error' in reply) throw new Error(reply.error)
-    if (!('png' in reply) || !reply.png) throw new Error('the image worker sent no PNG')
-    const url = storePng(reply.png, reply.picture)
+    let png: Blob
+    if ('png' in reply && reply.png) {
+      png = reply.png
+    } else if ('rest' in reply) {
+      try {
+        if (!handedOff.upper) throw new Error('the image worker handed off no rows')
+        png = joinParts(reply.width, reply.height, await handedOff.upper, reply.rest)
+      } catch (err) {
+        reply.picture?.bitmap.close()
+        throw err
+      }
+    } else {
+      throw new Error('the image worker sent no PNG')
+    }
+    const url = storePng(png, reply.picture)
     if (!reply.picture) {
       try {
         await decode(url)

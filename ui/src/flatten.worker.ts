@@ -1,18 +1,25 @@
 // Flattening off the page's thread: decode, draw onto white, encode as PNG.
 // The flattened pixels go back too, as the picture the page shows, so the
 // page never decodes the PNG again. A PNG made elsewhere (an alignment's
-// result) can be decoded here into such a picture. Large Blobs are made
-// here too: making one hands its bytes to another process, about 25 ms per
-// MB here, which on the page's thread would stop its frames.
+// result) can be decoded here into such a picture. A large image's upper
+// rows are handed to the other worker, so both cores encode. Large Blobs
+// are made here too: making one hands its bytes to another process, about
+// 25 ms per MB here, which on the page's thread would stop its frames.
 import './workerScope'
 import { drawOntoWhite, knownOpaque } from './flattenPixels'
 import { heldAsIs, type PngSize } from './pngAsIs'
-import { encodePng } from './pngEncode'
+import { encodePart, encodePngPieces, type EncodedPart } from './pngEncode'
 
 export interface FlattenRequest {
   id: number
   // The image, as a Blob or as its bytes.
   file?: Blob | Uint8Array<ArrayBuffer>
+  // A large image's upper rows may be handed off to be encoded elsewhere
+  // (see HandOff) while this worker encodes the rest.
+  split?: boolean
+  // Encode the rows handed off by another worker: the first part of a PNG's
+  // image data.
+  part?: HandOff
   // Only decode the file, a PNG, into a picture, and hand back the PNG as a
   // Blob to hold.
   pictureOnly?: boolean
@@ -25,8 +32,26 @@ export interface PictureParts {
   thumbnail: Blob
 }
 
+// The upper rows of an image, RGBA, for another worker to encode.
+export interface HandOff {
+  rgba: Uint8ClampedArray<ArrayBuffer>
+  width: number
+  height: number
+}
+
+// An encoded part: one IDAT chunk, and what the stream's checksum needs.
+export interface PartReply {
+  idat: Blob
+  adler: number
+  length: number
+}
+
 export type FlattenReply =
   | { id: number; png?: Blob; width: number; height: number; picture?: PictureParts }
+  // A split image: its rows from `from` on, the upper ones having been handed off.
+  | { id: number; rest: PartReply; from: number; width: number; height: number; picture?: PictureParts }
+  | { id: number; handOff: HandOff }
+  | { id: number; part: PartReply }
   | { id: number; size: PngSize | null }
   | { id: number; error: string }
 
@@ -44,10 +69,11 @@ async function thumbnailOf(bitmap: ImageBitmap): Promise<Blob> {
   return surface.convertToBlob({ type: 'image/png' })
 }
 
-// The picture is taken from a drawing surface whose pixels are kept in
-// memory: the page's canvas draws such a bitmap in a few ms, where one
-// straight from the decoder (or from a surface on the GPU) cost about
-// 150 ms for each drawing of a 12 MP image.
+// The picture of an image that had to be drawn onto white is taken from the
+// drawing surface, whose pixels are kept in memory (one from a surface on
+// the GPU cost about 150 ms for each drawing of a 12 MP image). Painted on
+// the processor, as the page is, a bitmap straight from the decoder draws
+// as fast as one from a surface.
 function pictureFrom(surface: OffscreenCanvas): ImageBitmap | null {
   return typeof surface.transferToImageBitmap === 'function' ? surface.transferToImageBitmap() : null
 }
@@ -66,13 +92,27 @@ async function pictureOf(bitmap: ImageBitmap | null): Promise<PictureParts | und
 // Enough of a file to find a PNG's first pixel data behind its usual chunks.
 const HEAD_BYTES = 1 << 16
 
-async function flatten(file: Blob, bytes?: Uint8Array) {
+// From this many bytes of image data on (about 1.5 MP), the upper half of
+// the rows is handed off to the other worker; below it the hand-off costs
+// more than it saves.
+const SPLIT_FROM_BYTES = 4 << 20
+
+const blobOf = (part: EncodedPart): PartReply => ({
+  idat: new Blob(part.idat as Uint8Array<ArrayBuffer>[]),
+  adler: part.adler,
+  length: part.length,
+})
+
+async function flatten(id: number, file: Blob, bytes: Uint8Array | undefined, split: boolean) {
   const head = bytes ? bytes.subarray(0, HEAD_BYTES) : new Uint8Array(await file.slice(0, HEAD_BYTES).arrayBuffer())
   const opaque = knownOpaque(head)
   // An animated image yields its first frame.
   const decoded = await createImageBitmap(file)
-  let rgba: Uint8ClampedArray
-  let drawn: ImageBitmap | null = null
+  let rgba: Uint8ClampedArray<ArrayBuffer>
+  // An opaque image drawn onto white is itself: the decoded bitmap is the
+  // picture, which spares taking another from the surface (a copy, about
+  // 150 ms for 12 MP here).
+  let shown: ImageBitmap | null = opaque ? decoded : null
   const { width, height } = decoded
   try {
     rgba = drawOntoWhite(
@@ -80,16 +120,32 @@ async function flatten(file: Blob, bytes?: Uint8Array) {
       width,
       height,
       new OffscreenCanvas(1, 1),
-      (surface) => {
-        drawn = pictureFrom(surface)
-      },
+      opaque
+        ? undefined
+        : (surface) => {
+            shown = pictureFrom(surface)
+          },
       opaque,
-    )
-  } finally {
+    ) as Uint8ClampedArray<ArrayBuffer>
+  } catch (err) {
     decoded.close()
+    throw err
   }
-  const png = new Blob([encodePng(rgba, width, height) as Uint8Array<ArrayBuffer>], { type: 'image/png' })
-  return { png, width, height, picture: await pictureOf(drawn) }
+  if (!opaque) decoded.close()
+  try {
+    const from = split && width * height * 3 >= SPLIT_FROM_BYTES ? height >> 1 : 0
+    if (from > 0) {
+      const upper = rgba.slice(0, from * width * 4)
+      postMessage({ id, handOff: { rgba: upper, width, height: from } } satisfies FlattenReply, { transfer: [upper.buffer] })
+      const rest = blobOf(encodePart(rgba, width, height, from, false, true))
+      return { rest, from, width, height, picture: await pictureOf(shown) }
+    }
+    const png = new Blob(encodePngPieces(rgba, width, height) as Uint8Array<ArrayBuffer>[], { type: 'image/png' })
+    return { png, width, height, picture: await pictureOf(shown) }
+  } catch (err) {
+    ;(shown as ImageBitmap | null)?.close()
+    throw err
+  }
 }
 
 async function decodeOnly(png: Blob) {
@@ -110,11 +166,12 @@ async function decodeOnly(png: Blob) {
   return { png, width: bitmap.width, height: bitmap.height, picture }
 }
 
-async function work({ file, pictureOnly, check }: FlattenRequest) {
+async function work({ id, file, pictureOnly, check, split, part }: FlattenRequest) {
   if (check) return { size: await heldAsIs(check) }
+  if (part) return { part: blobOf(encodePart(part.rgba, part.width, part.height, 0, true, false)) }
   if (!file) throw new Error('no image was sent')
   const blob = file instanceof Blob ? file : new Blob([file], pictureOnly ? { type: 'image/png' } : {})
-  return pictureOnly ? decodeOnly(blob) : flatten(blob, file instanceof Blob ? undefined : file)
+  return pictureOnly ? decodeOnly(blob) : flatten(id, blob, file instanceof Blob ? undefined : file, split === true)
 }
 
 self.onmessage = async (event: MessageEvent<FlattenRequest>) => {

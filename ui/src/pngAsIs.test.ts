@@ -1,7 +1,7 @@
-import { zlibSync } from 'fflate'
+import { deflate } from 'pako'
 import { describe, expect, it } from 'vitest'
 import { heldAsIs, mayBeHeldAsIs } from './pngAsIs'
-import { crc32, encodePng, filteredRows, pngFile } from './pngEncode'
+import { crc32, encodePng, filteredRows, joinPieces, pngChunk, pngHead } from './pngEncode'
 
 const W = 5
 const H = 3
@@ -48,7 +48,8 @@ const edit = (change: (chunks: Chunk[]) => Chunk[]) => fileOf(change(chunksOf(go
 const header = (at: number, value: number) =>
   edit((cs) => cs.map((c) => (c.type === 'IHDR' ? { ...c, body: c.body.map((b, i) => (i === at ? value : b)) } : c)))
 // Image data of the right length but made otherwise.
-const withRows = (rows: Uint8Array, height = H) => pngFile(W, height, zlibSync(rows))
+const withRows = (rows: Uint8Array, height = H) =>
+  joinPieces([...pngHead(W, height), ...pngChunk('IDAT', [deflate(rows)]), ...pngChunk('IEND', [])])
 
 describe('a PNG held as it came', () => {
   it('takes an 8-bit RGB PNG whose every byte checks out, also with its data split and text around it', async () => {
@@ -56,8 +57,10 @@ describe('a PNG held as it came', () => {
     const split = edit((cs) =>
       cs.flatMap((c) =>
         c.type === 'IDAT'
-          ? [{ type: 'IDAT', body: c.body.slice(0, 4) }, { type: 'IDAT', body: c.body.slice(4) }, chunk('tEXt', [65, 0, 66])]
-          : c.type === 'IHDR'
+          ? [{ type: 'IDAT', body: c.body.slice(0, 4) }, { type: 'IDAT', body: c.body.slice(4) }]
+          : c.type === 'IEND'
+            ? [chunk('tEXt', [65, 0, 66]), c]
+            : c.type === 'IHDR'
             ? [c, chunk('pHYs', [0, 0, 11, 19, 0, 0, 11, 19, 1])]
             : [c],
       ),

@@ -1,8 +1,6 @@
-import { unzlibSync, zlibSync } from 'fflate'
-import { zlib } from 'libdeflate'
 import { PNG } from 'pngjs'
-import { describe, expect, it, vi } from 'vitest'
-import { deflateRows, encodePng } from './pngEncode'
+import { describe, expect, it } from 'vitest'
+import { adler32, adler32Combine, encodePart, encodePng, filteredRows, joinPieces, pngHead, pngTail } from './pngEncode'
 
 // Opaque RGBA pixels from a function of the position.
 function pixels(width: number, height: number, colour: (x: number, y: number) => [number, number, number]) {
@@ -50,30 +48,29 @@ describe('encodePng', () => {
     expect(() => encodePng(rgba, width, height)).toThrow()
   })
 
-  it('deflates with the fast module, and with fflate when the module fails or cannot be trusted', () => {
-    const rows = Uint8Array.from({ length: 70_000 }, () => next())
-    // By default the module's own stream, as it wrote it.
-    expect(deflateRows(rows)).toEqual(zlib(rows, 1))
-    expect(unzlibSync(zlib(rows, 1))).toEqual(rows)
-    const fast = vi.fn((data: Uint8Array) => zlibSync(data, { level: 4 }))
-    expect(unzlibSync(deflateRows(rows, fast))).toEqual(rows)
-    expect(fast).toHaveBeenCalledOnce()
+  it.each([
+    { name: 'noise split near the middle (61x17 at row 8)', width: 61, height: 17, from: 8 },
+    { name: 'a one-row upper part (7x5 at row 1)', width: 7, height: 5, from: 1 },
+    { name: 'a one-row rest (7x5 at row 4)', width: 7, height: 5, from: 4 },
+  ])('$name: two parts encoded apart and joined decode to exactly the pixels', ({ width, height, from }) => {
+    const rgba = pixels(width, height, () => [next(), next(), next()])
+    // As in the two workers: the upper rows on their own, the rest with the row above them.
+    const upper = encodePart(rgba.slice(0, from * width * 4), width, from, 0, true, false)
+    const rest = encodePart(rgba, width, height, from, false, true)
+    const adler = adler32Combine(upper.adler, rest.adler, rest.length)
+    const png = joinPieces([...pngHead(width, height), ...upper.idat, ...rest.idat, ...pngTail(adler)])
+    const decoded = PNG.sync.read(Buffer.from(png))
+    expect([decoded.width, decoded.height]).toEqual([width, height])
+    expect(Buffer.from(decoded.data).equals(Buffer.from(rgba))).toBe(true)
+    // The whole stream is one zlib stream whose checksum is that of all rows.
+    expect(adler).toBe(adler32(filteredRows(rgba, width, height)))
+  })
 
-    // A stream of other bytes than the rows (the module's memory overwritten).
-    const wrongBytes = (data: Uint8Array) => zlibSync(data.map((v, i) => (i === 500 ? v ^ 1 : v)), { level: 1 })
-    const cut = (data: Uint8Array) => zlibSync(data, { level: 1 }).subarray(0, 3)
-    const throws = () => {
-      throw new RangeError('memory access out of bounds')
+  it('combines checksums of byte runs as the checksum of the runs joined', () => {
+    const bytes = Uint8Array.from({ length: 200_000 }, () => next())
+    for (const at of [0, 1, 5552, 65521, 65522, 199_999, 200_000]) {
+      const joined = adler32Combine(adler32(bytes.subarray(0, at)), adler32(bytes.subarray(at)), bytes.length - at)
+      expect(joined, `split at ${at}`).toBe(adler32(bytes))
     }
-    for (const failing of [wrongBytes, cut, throws]) {
-      expect(unzlibSync(deflateRows(rows, failing))).toEqual(rows)
-    }
-
-    // Rows the module may not hold are not handed to it at all.
-    const untouched = vi.fn(throws)
-    expect(unzlibSync(deflateRows(rows, untouched, rows.length - 1))).toEqual(rows)
-    expect(untouched).not.toHaveBeenCalled()
-    // Comparing these arrays element by element takes 3-4 s, past the
-    // default limit when the whole suite shares two cores.
-  }, 30_000)
+  })
 })

@@ -1,10 +1,19 @@
 // The PNG writer for flattened images. They are opaque, so the file is 8-bit
-// RGB: each row Up-filtered (one subtraction per byte), deflated at level 1.
-import { zlibSync } from 'fflate'
-import { zlib } from 'libdeflate'
+// RGB: each row Up-filtered (one subtraction per byte), then deflated with
+// run-length matching only. On the Up-filtered rows of a photo that is as
+// small as level-1 deflate and here as fast as the fastest deflate compiled
+// to WebAssembly; on a page's white runs it is within a fifth of it. A large
+// image is deflated in two parts, one per worker, each ending on a byte
+// boundary so that the second continues the first's stream; each part is
+// its own IDAT chunk.
+import { Deflate, constants } from 'pako'
 
 const SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]
 const FILTER_UP = 2
+// Deflate with a 32 KiB window, no preset dictionary, fastest compression.
+const ZLIB_HEADER = [0x78, 0x01]
+// pako's output buffers; the parts are handed on as these pieces, uncopied.
+const OUTPUT_CHUNK = 1 << 20
 
 const CRC_TABLE = (() => {
   const table = new Uint32Array(256)
@@ -16,22 +25,60 @@ const CRC_TABLE = (() => {
   return table
 })()
 
-export function crc32(bytes: Uint8Array, from: number, to: number): number {
-  let c = 0xffffffff
+// The CRC of bytes following those whose CRC is `crc`.
+function crcOn(crc: number, bytes: Uint8Array, from = 0, to = bytes.length): number {
+  let c = (crc ^ 0xffffffff) >>> 0
   for (let i = from; i < to; i++) c = CRC_TABLE[(c ^ bytes[i]) & 0xff] ^ (c >>> 8)
   return (c ^ 0xffffffff) >>> 0
 }
 
-// The rows as the PNG's image data before compression: a filter byte, then
-// the row's RGB bytes less those of the row above. Alpha is dropped unread
-// past the colour: the pixels have been drawn onto opaque white.
-export function filteredRows(rgba: Uint8Array | Uint8ClampedArray, width: number, height: number): Uint8Array {
+export function crc32(bytes: Uint8Array, from: number, to: number): number {
+  return crcOn(0, bytes, from, to)
+}
+
+const ADLER_BASE = 65521
+
+export function adler32(data: Uint8Array): number {
+  let a = 1
+  let b = 0
+  // 5552 bytes is the most that can be summed before b may pass 2^53.
+  for (let start = 0; start < data.length; start += 5552) {
+    const end = Math.min(start + 5552, data.length)
+    for (let i = start; i < end; i++) {
+      a += data[i]
+      b += a
+    }
+    a %= ADLER_BASE
+    b %= ADLER_BASE
+  }
+  return (b * 65536 + a) >>> 0
+}
+
+// The Adler-32 of two byte runs one after the other, from the checksum of
+// each and the length of the second.
+export function adler32Combine(first: number, second: number, secondLength: number): number {
+  const rem = secondLength % ADLER_BASE
+  const a1 = first & 0xffff
+  const b1 = first >>> 16
+  const a2 = second & 0xffff
+  const b2 = second >>> 16
+  const a = (a1 + a2 + ADLER_BASE - 1) % ADLER_BASE
+  const b = (((rem * a1) % ADLER_BASE) + b1 + b2 + ADLER_BASE - rem) % ADLER_BASE
+  return (b * 65536 + a) >>> 0
+}
+
+// Rows from..height-1 as the PNG's image data before compression: a filter
+// byte, then the row's RGB bytes less those of the row above (row from-1 of
+// the same pixels, when from > 0). Alpha is dropped unread past the colour:
+// the pixels have been drawn onto opaque white.
+export function filteredRows(rgba: Uint8Array | Uint8ClampedArray, width: number, height: number, from = 0): Uint8Array {
   if (rgba.length !== width * height * 4) throw new Error(`${rgba.length} bytes are not ${width}x${height} RGBA pixels`)
+  if (!(from >= 0 && from < height)) throw new Error(`row ${from} is not among ${height}`)
   const stride = width * 3
-  const out = new Uint8Array(height * (stride + 1))
+  const out = new Uint8Array((height - from) * (stride + 1))
   let o = 0
-  let p = 0
-  for (let y = 0; y < height; y++) {
+  let p = from * width * 4
+  for (let y = from; y < height; y++) {
     out[o++] = FILTER_UP
     if (y === 0) {
       for (let x = 0; x < width; x++, p += 4) {
@@ -51,78 +98,93 @@ export function filteredRows(rgba: Uint8Array | Uint8ClampedArray, width: number
   return out
 }
 
-// A PNG file around image data that is already zlib-compressed.
-export function pngFile(width: number, height: number, zlibData: Uint8Array): Uint8Array {
-  const size = SIGNATURE.length + (12 + 13) + (12 + zlibData.length) + 12
-  const out = new Uint8Array(size)
-  const view = new DataView(out.buffer)
-  out.set(SIGNATURE, 0)
-  let at = SIGNATURE.length
-  const chunk = (type: string, body: (start: number) => number) => {
-    const start = at + 8
-    for (let i = 0; i < 4; i++) out[at + 4 + i] = type.charCodeAt(i)
-    const length = body(start)
-    view.setUint32(at, length)
-    view.setUint32(start + length, crc32(out, at + 4, start + length))
-    at = start + length + 4
+// Raw deflate of the rows. The last part ends the stream; any other ends
+// with a sync flush, on a byte boundary, for the next part to follow.
+export function deflatePart(rows: Uint8Array, last: boolean): Uint8Array[] {
+  const deflate = new Deflate({ level: 1, strategy: constants.Z_RLE, raw: true, chunkSize: OUTPUT_CHUNK })
+  // Kept as pako hands them out, rather than joined into one copy.
+  const pieces: Uint8Array[] = []
+  deflate.onData = (piece) => pieces.push(piece as Uint8Array)
+  deflate.onEnd = (status) => {
+    deflate.err = status
   }
-  chunk('IHDR', (s) => {
-    view.setUint32(s, width)
-    view.setUint32(s + 4, height)
-    out[s + 8] = 8 // bits per sample
-    out[s + 9] = 2 // RGB
-    // compression, filter method and interlace stay 0
-    return 13
-  })
-  chunk('IDAT', (s) => {
-    out.set(zlibData, s)
-    return zlibData.length
-  })
-  chunk('IEND', () => 0)
+  const ok = deflate.push(rows, last ? constants.Z_FINISH : constants.Z_SYNC_FLUSH)
+  if (!ok || deflate.err) throw new Error(`the image data could not be compressed (${deflate.msg || deflate.err})`)
+  return pieces
+}
+
+// One chunk of a PNG, as pieces: its length and type, its data, its CRC.
+export function pngChunk(type: string, data: Uint8Array[]): Uint8Array[] {
+  const length = data.reduce((n, piece) => n + piece.length, 0)
+  const head = new Uint8Array(8)
+  new DataView(head.buffer).setUint32(0, length)
+  for (let i = 0; i < 4; i++) head[4 + i] = type.charCodeAt(i)
+  let crc = crcOn(0, head, 4, 8)
+  for (const piece of data) crc = crcOn(crc, piece)
+  const tail = new Uint8Array(4)
+  new DataView(tail.buffer).setUint32(0, crc)
+  return [head, ...data, tail]
+}
+
+// The signature and the header of an 8-bit RGB PNG.
+export function pngHead(width: number, height: number): Uint8Array[] {
+  const header = new Uint8Array(13)
+  const view = new DataView(header.buffer)
+  view.setUint32(0, width)
+  view.setUint32(4, height)
+  header[8] = 8 // bits per sample
+  header[9] = 2 // RGB
+  // compression, filter method and interlace stay 0
+  return [new Uint8Array(SIGNATURE), ...pngChunk('IHDR', [header])]
+}
+
+// The end of the image data (the Adler-32 of all rows, in an IDAT of its
+// own) and the end of the file.
+export function pngTail(adler: number): Uint8Array[] {
+  const sum = new Uint8Array(4)
+  new DataView(sum.buffer).setUint32(0, adler)
+  return [...pngChunk('IDAT', [sum]), ...pngChunk('IEND', [])]
+}
+
+export interface EncodedPart {
+  idat: Uint8Array[] // one IDAT chunk, as pieces
+  adler: number // of the part's filtered rows
+  length: number // of the part's filtered rows
+}
+
+// Rows from..height-1 of the pixels as one IDAT chunk: the first part of an
+// image carries the stream's header, the last one ends the stream.
+export function encodePart(
+  rgba: Uint8Array | Uint8ClampedArray,
+  width: number,
+  height: number,
+  from: number,
+  first: boolean,
+  last: boolean,
+): EncodedPart {
+  const rows = filteredRows(rgba, width, height, from)
+  const data = deflatePart(rows, last)
+  if (first) data.unshift(new Uint8Array(ZLIB_HEADER))
+  return { idat: pngChunk('IDAT', data), adler: adler32(rows), length: rows.length }
+}
+
+// A whole PNG of the pixels, as pieces to be joined (into a Blob).
+export function encodePngPieces(rgba: Uint8Array | Uint8ClampedArray, width: number, height: number): Uint8Array[] {
+  if (!(width > 0 && height > 0)) throw new Error('the image has no pixel size')
+  const part = encodePart(rgba, width, height, 0, true, true)
+  return [...pngHead(width, height), ...part.idat, ...pngTail(part.adler)]
+}
+
+export function joinPieces(pieces: Uint8Array[]): Uint8Array {
+  const out = new Uint8Array(pieces.reduce((n, piece) => n + piece.length, 0))
+  let at = 0
+  for (const piece of pieces) {
+    out.set(piece, at)
+    at += piece.length
+  }
   return out
 }
 
-function adler32(data: Uint8Array): number {
-  let a = 1
-  let b = 0
-  // 5552 bytes is the most that can be summed before b may pass 2^53.
-  for (let start = 0; start < data.length; start += 5552) {
-    const end = Math.min(start + 5552, data.length)
-    for (let i = start; i < end; i++) {
-      a += data[i]
-      b += a
-    }
-    a %= 65521
-    b %= 65521
-  }
-  return (b * 65536 + a) >>> 0
-}
-
-export type ZlibCompressor = (data: Uint8Array, level: number) => Uint8Array
-
-// The rows as a zlib stream. libdeflate, compiled to WebAssembly, took half
-// the time of the fastest deflate written in JavaScript here (fflate) and
-// wrote smaller files. It works in at most 2 GiB of its own memory, holding
-// the rows and the output at once, and its wrapper does not check that its
-// allocations succeed: rows it cannot hold for certain, a failure, or a
-// stream whose checksum is not that of the rows go to fflate instead.
-export const FAST_DEFLATE_LIMIT = 640 << 20
-
-export function deflateRows(rows: Uint8Array, fast: ZlibCompressor = zlib, limit = FAST_DEFLATE_LIMIT): Uint8Array {
-  if (rows.length <= limit) {
-    try {
-      const stream = fast(rows, 1)
-      const n = stream.length
-      const trailer = n >= 6 ? ((stream[n - 4] << 24) | (stream[n - 3] << 16) | (stream[n - 2] << 8) | stream[n - 1]) >>> 0 : -1
-      if (trailer === adler32(rows)) return stream
-    } catch {
-      // memory refused inside the module: the slower path still has the heap
-    }
-  }
-  return zlibSync(rows, { level: 1 })
-}
-
 export function encodePng(rgba: Uint8Array | Uint8ClampedArray, width: number, height: number): Uint8Array {
-  if (!(width > 0 && height > 0)) throw new Error('the image has no pixel size')
-  return pngFile(width, height, deflateRows(filteredRows(rgba, width, height)))
+  return joinPieces(encodePngPieces(rgba, width, height))
 }

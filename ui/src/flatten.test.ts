@@ -115,7 +115,8 @@ class FakeWorker {
   terminated = false
   constructor(private answer: (req: FlattenRequest, w: FakeWorker) => void) {}
   postMessage(req: FlattenRequest) {
-    queueMicrotask(() => this.answer(req, this))
+    // Getting ready is the same for every worker here.
+    queueMicrotask(() => (req.warm ? this.reply({ id: req.id, warmed: true }) : this.answer(req, this)))
   }
   reply(data: FlattenReply) {
     this.onmessage?.({ data } as MessageEvent<FlattenReply>)
@@ -155,10 +156,11 @@ describe('flattenImage through the worker', () => {
     const held = imageSource(flat.url) as Blob
     expect(held.type).toBe('image/png')
     expect(Array.from(new Uint8Array(await held.arrayBuffer()))).toEqual(PNG)
-    // an idle worker is let go, and the next intake starts a fresh one
-    expect(workers.map((w) => w.terminated)).toEqual([true])
+    // the worker and the one made ready beside it are let go once the intake
+    // ends, and the next intake starts fresh ones
+    expect(workers.map((w) => w.terminated)).toEqual([true, true])
     await flattener.flattenImage(new Blob(['y']))
-    expect(workers).toHaveLength(2)
+    expect(workers).toHaveLength(4)
   })
 
   it.each([
@@ -260,7 +262,7 @@ describe('the pictures the page shows', () => {
 })
 
 describe('overlapping intakes', () => {
-  it('run in two workers at most, each gets its own answer, and each worker is let go when idle', async () => {
+  it('run in two workers at most, each gets its own answer, and the workers are let go when all have ended', async () => {
     const workers: FakeWorker[] = []
     const requests: [FakeWorker, FlattenRequest][] = []
     const flattener = createFlattener(
@@ -280,10 +282,12 @@ describe('overlapping intakes', () => {
       w.reply({ id: req.id, png: pngBlob(), width, height: 1 })
     answer(requests[2], 3)
     answer(requests[1], 2)
-    expect(workers.map((w) => w.terminated)).toEqual([false, true])
+    await new Promise((r) => setTimeout(r, 0))
+    // an idle worker is kept while an intake is still under way
+    expect(workers.map((w) => w.terminated)).toEqual([false, false])
     answer(requests[0], 1)
-    expect(workers[0].terminated).toBe(true)
     expect((await Promise.all(intakes)).map((f) => f.width)).toEqual([1, 2, 3])
+    expect(workers.map((w) => w.terminated)).toEqual([true, true])
   })
 })
 

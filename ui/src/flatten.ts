@@ -25,7 +25,12 @@ interface Pending {
   reject(err: Error): void
   // Rows handed off on the way, for another worker to encode.
   handOff?(rows: HandOff): void
+  // Only getting ready: the worker counts as free for real work.
+  warm?: boolean
 }
+
+// The requests a worker has in hand that are real work.
+const busy = (pending: Map<number, Pending>) => [...pending.values()].filter((p) => !p.warm).length
 
 // A split image's PNG: the upper rows' IDAT from one worker, the rest's from
 // the other, and the checksum of both.
@@ -66,6 +71,25 @@ export function createFlattener(
     for (const p of waiting) p.reject(err)
   }
 
+  // Intakes under way: while there are any, idle workers are kept, ready
+  // (and compiled) for the next part.
+  let intakes = 0
+
+  // An idle worker is let go: its heap held hundreds of MB for a 12 MP
+  // image, and a fresh one starts in milliseconds.
+  function letGoIfIdle(w: Worker) {
+    if (intakes > 0 || workers.get(w)?.size !== 0) return
+    w.terminate()
+    workers.delete(w)
+  }
+
+  // A second worker, started and made ready while the first decodes, for
+  // the upper rows of a large image.
+  function warmSpare() {
+    if (workers.size >= MAX_WORKERS || [...workers.values()].some((pending) => busy(pending) === 0)) return
+    inWorker({ warm: true }).catch(() => {})
+  }
+
   function start(): Worker {
     const w = makeWorker()
     const pending = new Map<number, Pending>()
@@ -80,12 +104,7 @@ export function createFlattener(
         return
       }
       pending.delete(event.data.id)
-      // An idle worker is let go: its heap held hundreds of MB for a 12 MP
-      // image, and a fresh one starts in milliseconds.
-      if (pending.size === 0) {
-        w.terminate()
-        workers.delete(w)
-      }
+      letGoIfIdle(w)
       p.resolve(event.data)
     }
     w.onerror = (event: ErrorEvent) => {
@@ -101,13 +120,13 @@ export function createFlattener(
   // else the least busy.
   function pick(): [Worker, Map<number, Pending>] {
     const running = [...workers.entries()]
-    const idle = running.find(([, pending]) => pending.size === 0)
+    const idle = running.find(([, pending]) => busy(pending) === 0)
     if (idle) return idle
     if (running.length < MAX_WORKERS) {
       const w = start()
       return [w, workers.get(w)!]
     }
-    return running.reduce((a, b) => (b[1].size < a[1].size ? b : a))
+    return running.reduce((a, b) => (busy(b[1]) < busy(a[1]) ? b : a))
   }
 
   function inWorker(
@@ -118,7 +137,7 @@ export function createFlattener(
     return new Promise((resolve, reject) => {
       const id = nextId++
       const [w, pending] = pick()
-      pending.set(id, { resolve, reject, handOff })
+      pending.set(id, { resolve, reject, handOff, warm: request.warm })
       try {
         w.postMessage({ id, ...request } satisfies FlattenRequest, { transfer })
       } catch (err) {
@@ -163,6 +182,15 @@ export function createFlattener(
   }
 
   async function flattenImage(file: Blob): Promise<FlatImage> {
+    intakes++
+    try {
+      return await intake(file)
+    } finally {
+      if (--intakes === 0) for (const w of [...workers.keys()]) letGoIfIdle(w)
+    }
+  }
+
+  async function intake(file: Blob): Promise<FlatImage> {
     // Read once: the file on disk may change while it is taken in, and what
     // is checked, decoded and held must be the same bytes.
     const bytes = new Uint8Array(await file.arrayBuffer())
@@ -175,11 +203,13 @@ export function createFlattener(
     }
     // A large image's upper rows are encoded in the other worker meanwhile.
     const handedOff: { upper?: Promise<PartReply> } = {}
-    const reply = await inWorker({ file: source, split: true }, source instanceof Blob ? [] : [source.buffer], (rows) => {
+    const flattening = inWorker({ file: source, split: true }, source instanceof Blob ? [] : [source.buffer], (rows) => {
       handedOff.upper = encodeUpper(rows)
       // Awaited once the rest is encoded; a failure before then waits there.
       handedOff.upper.catch(() => {})
     })
+    warmSpare()
+    const reply = await flattening
     if ('error' in reply) throw new Error(reply.error)
     let png: Blob
     if ('png' in reply && reply.png) {

@@ -20,6 +20,8 @@ export interface FlattenRequest {
   // Encode the rows handed off by another worker: the first part of a PNG's
   // image data.
   part?: HandOff
+  // Get ready to encode (see warmUp).
+  warm?: boolean
   // Only decode the file, a PNG, into a picture, and hand back the PNG as a
   // Blob to hold.
   pictureOnly?: boolean
@@ -52,6 +54,7 @@ export type FlattenReply =
   | { id: number; rest: PartReply; from: number; width: number; height: number; picture?: PictureParts }
   | { id: number; handOff: HandOff }
   | { id: number; part: PartReply }
+  | { id: number; warmed: true }
   | { id: number; size: PngSize | null }
   | { id: number; error: string }
 
@@ -102,6 +105,18 @@ const blobOf = (part: EncodedPart): PartReply => ({
   adler: part.adler,
   length: part.length,
 })
+
+// The encoder run once on a small made-up image, so that the engine has
+// compiled it when a large image's rows arrive: in a fresh worker the first
+// half of a 12 MP image took about 100 ms longer, and more while the other
+// worker was compiling the same code.
+function warmUp() {
+  const side = 512
+  const rgba = new Uint8ClampedArray(side * side * 4)
+  for (let i = 0; i < rgba.length; i++) rgba[i] = (i * 2654435761) >>> 27
+  encodePart(rgba, side, side, 0, true, false)
+  encodePart(rgba, side, side, side >> 1, false, true)
+}
 
 async function flatten(id: number, file: Blob, bytes: Uint8Array | undefined, split: boolean) {
   const head = bytes ? bytes.subarray(0, HEAD_BYTES) : new Uint8Array(await file.slice(0, HEAD_BYTES).arrayBuffer())
@@ -166,8 +181,12 @@ async function decodeOnly(png: Blob) {
   return { png, width: bitmap.width, height: bitmap.height, picture }
 }
 
-async function work({ id, file, pictureOnly, check, split, part }: FlattenRequest) {
+async function work({ id, file, pictureOnly, check, split, part, warm }: FlattenRequest) {
   if (check) return { size: await heldAsIs(check) }
+  if (warm) {
+    warmUp()
+    return { warmed: true as const }
+  }
   if (part) return { part: blobOf(encodePart(part.rgba, part.width, part.height, 0, true, false)) }
   if (!file) throw new Error('no image was sent')
   const blob = file instanceof Blob ? file : new Blob([file], pictureOnly ? { type: 'image/png' } : {})

@@ -58,9 +58,20 @@ describe('drawOntoWhite', () => {
   it('shows the drawn surface to `keep` before giving it back; an opaque image is drawn without the white', () => {
     const { surface, calls } = fakeSurface()
     const seen: number[][] = []
-    drawOntoWhite(source, 40, 30, surface, (s) => seen.push([s.width, s.height]), true)
+    drawOntoWhite(source, 40, 30, surface, { keep: (s) => seen.push([s.width, s.height]), opaque: true })
     expect(calls).toEqual(['drawImage 0,0,40,30', 'getImageData 0,0,40,30'])
     expect(seen).toEqual([[40, 30]])
+  })
+
+  it('split: reads the upper rows and hands them over first, then the rest with the row above it', () => {
+    const { surface, calls } = fakeSurface()
+    const rest = drawOntoWhite(source, 40, 30, surface, {
+      opaque: true,
+      split: { rows: 12, upper: (rgba) => calls.push(`upper ${rgba.length / 4 / 40} rows`) },
+    })
+    expect(calls).toEqual(['drawImage 0,0,40,30', 'getImageData 0,0,40,12', 'upper 12 rows', 'getImageData 0,11,40,19'])
+    expect(rest.length).toBe(40 * 19 * 4)
+    expect(() => drawOntoWhite(source, 40, 30, surface, { split: { rows: 30, upper: () => {} } })).toThrow()
   })
 
   it.each([

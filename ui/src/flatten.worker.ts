@@ -129,30 +129,29 @@ async function flatten(id: number, file: Blob, bytes: Uint8Array | undefined, sp
   // 150 ms for 12 MP here).
   let shown: ImageBitmap | null = opaque ? decoded : null
   const { width, height } = decoded
+  // A large image's upper half goes to the other worker as soon as it is read.
+  const from = split && width * height * 3 >= SPLIT_FROM_BYTES ? height >> 1 : 0
+  const upper = (pixels: Uint8ClampedArray<ArrayBuffer>) =>
+    postMessage({ id, handOff: { rgba: pixels, width, height: from } } satisfies FlattenReply, { transfer: [pixels.buffer] })
   try {
-    rgba = drawOntoWhite(
-      decoded,
-      width,
-      height,
-      new OffscreenCanvas(1, 1),
-      opaque
+    rgba = drawOntoWhite(decoded, width, height, new OffscreenCanvas(1, 1), {
+      opaque,
+      keep: opaque
         ? undefined
         : (surface) => {
             shown = pictureFrom(surface)
           },
-      opaque,
-    ) as Uint8ClampedArray<ArrayBuffer>
+      split: from > 0 ? { rows: from, upper } : undefined,
+    })
   } catch (err) {
     decoded.close()
     throw err
   }
   if (!opaque) decoded.close()
   try {
-    const from = split && width * height * 3 >= SPLIT_FROM_BYTES ? height >> 1 : 0
     if (from > 0) {
-      const upper = rgba.slice(0, from * width * 4)
-      postMessage({ id, handOff: { rgba: upper, width, height: from } } satisfies FlattenReply, { transfer: [upper.buffer] })
-      const rest = blobOf(encodePart(rgba, width, height, from, false, true))
+      // rgba holds rows from-1..height-1: the row above the rest, then the rest.
+      const rest = blobOf(encodePart(rgba, width, height - from + 1, 1, false, true))
       return { rest, from, width, height, picture: await pictureOf(shown) }
     }
     const png = new Blob(encodePngPieces(rgba, width, height) as Uint8Array<ArrayBuffer>[], { type: 'image/png' })

@@ -33,20 +33,29 @@ export function knownOpaque(head: Uint8Array): boolean {
   return false
 }
 
+export interface DrawOptions<S> {
+  // Sees the drawn surface before it is given back (to take its picture along).
+  keep?: (surface: S) => void
+  // An opaque source needs no white beneath it.
+  opaque?: boolean
+  // Rows 0..rows-1 are read first and handed to `upper` (to be encoded
+  // elsewhere meanwhile); what is returned is then rows rows-1..height-1,
+  // the rest with the row above it.
+  split?: { rows: number; upper(rgba: Uint8ClampedArray<ArrayBuffer>): void }
+}
+
 // A surface the engine cannot allocate does not always throw: its size
 // falls back or the context is missing. Both are failures here, so an
-// oversized image never lands in a slot as a blank page. `keep` sees the
-// drawn surface before it is given back (to take its picture along). An
-// opaque source needs no white beneath it.
+// oversized image never lands in a slot as a blank page.
 export function drawOntoWhite<S extends DrawingSurface>(
   source: CanvasImageSource,
   width: number,
   height: number,
   surface: S,
-  keep?: (surface: S) => void,
-  opaque = false,
-): Uint8ClampedArray {
+  { keep, opaque = false, split }: DrawOptions<S> = {},
+): Uint8ClampedArray<ArrayBuffer> {
   if (!(width > 0 && height > 0)) throw new Error('the image has no pixel size')
+  if (split && !(split.rows > 0 && split.rows < height)) throw new Error(`${split.rows} rows do not split ${height}`)
   surface.width = width
   surface.height = height
   try {
@@ -61,7 +70,12 @@ export function drawOntoWhite<S extends DrawingSurface>(
       ctx.fillRect(0, 0, width, height)
     }
     ctx.drawImage(source, 0, 0, width, height)
-    const rgba = ctx.getImageData(0, 0, width, height).data
+    let from = 0
+    if (split) {
+      split.upper(ctx.getImageData(0, 0, width, split.rows).data as Uint8ClampedArray<ArrayBuffer>)
+      from = split.rows - 1
+    }
+    const rgba = ctx.getImageData(0, from, width, height - from).data as Uint8ClampedArray<ArrayBuffer>
     keep?.(surface)
     return rgba
   } finally {

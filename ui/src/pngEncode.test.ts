@@ -1,6 +1,6 @@
 import { PNG } from 'pngjs'
 import { describe, expect, it } from 'vitest'
-import { adler32, adler32Combine, encodePart, encodePng, filteredRows, joinPieces, pngHead, pngTail } from './pngEncode'
+import { adler32, adler32Combine, encodePart, encodePng, filteredRows, joinPieces, longRunShare, pngHead, pngTail } from './pngEncode'
 
 // Opaque RGBA pixels from a function of the position.
 function pixels(width: number, height: number, colour: (x: number, y: number) => [number, number, number]) {
@@ -54,9 +54,9 @@ describe('encodePng', () => {
     { name: 'a one-row rest (7x5 at row 4)', width: 7, height: 5, from: 4 },
   ])('$name: two parts encoded apart and joined decode to exactly the pixels', ({ width, height, from }) => {
     const rgba = pixels(width, height, () => [next(), next(), next()])
-    // As in the two workers: the upper rows on their own, the rest with the row above them.
+    // As in the two workers: the upper rows on their own, the rest read with the row above them.
     const upper = encodePart(rgba.slice(0, from * width * 4), width, from, 0, true, false)
-    const rest = encodePart(rgba, width, height, from, false, true)
+    const rest = encodePart(rgba.slice((from - 1) * width * 4), width, height - from + 1, 1, false, true)
     const adler = adler32Combine(upper.adler, rest.adler, rest.length)
     const png = joinPieces([...pngHead(width, height), ...upper.idat, ...rest.idat, ...pngTail(adler)])
     const decoded = PNG.sync.read(Buffer.from(png))
@@ -64,6 +64,15 @@ describe('encodePng', () => {
     expect(Buffer.from(decoded.data).equals(Buffer.from(rgba))).toBe(true)
     // The whole stream is one zlib stream whose checksum is that of all rows.
     expect(adler).toBe(adler32(filteredRows(rgba, width, height)))
+  })
+
+  it.each([
+    { name: 'a photo (noise)', colour: () => [next(), next(), next()] as [number, number, number], photo: true },
+    { name: 'a page (white, a dark line every 10 rows)', colour: (_x: number, y: number) => (y % 10 ? [255, 255, 255] : [20, 20, 20]) as [number, number, number], photo: false },
+    { name: 'a photo on a white ground (left half white)', colour: (x: number) => (x < 200 ? [255, 255, 255] : [next(), next(), next()]) as [number, number, number], photo: false },
+  ])('tells $name by its long runs', ({ colour, photo }) => {
+    const rows = filteredRows(pixels(400, 64, colour), 400, 64)
+    expect(longRunShare(rows, 400 * 3 + 1) < 0.05).toBe(photo)
   })
 
   it('combines checksums of byte runs as the checksum of the runs joined', () => {

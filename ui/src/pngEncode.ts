@@ -1,8 +1,11 @@
 // The PNG writer for flattened images. They are opaque, so the file is 8-bit
 // RGB: each row Up-filtered (one subtraction per byte), then deflated with
-// run-length matching only. On the Up-filtered rows of a photo that is as
-// small as level-1 deflate and here as fast as the fastest deflate compiled
-// to WebAssembly; on a page's white runs it is within a fifth of it. A large
+// run-length matching only, or for a photo's rows (hardly any runs) with
+// Huffman coding alone, a fifth faster and as small. Either is as small as
+// level-1 deflate on a photo, and run-length matching is within a fifth of
+// it on a page's white runs, where Huffman coding alone is three times as
+// large; here both are as fast as the fastest deflate compiled to
+// WebAssembly, or faster. A large
 // image is deflated in two parts, one per worker, each ending on a byte
 // boundary so that the second continues the first's stream; each part is
 // its own IDAT chunk.
@@ -98,10 +101,38 @@ export function filteredRows(rgba: Uint8Array | Uint8ClampedArray, width: number
   return out
 }
 
+// Below this share of bytes in long runs (in a sample of the rows), the rows
+// are a photo's: about 0 for the photos here, over 0.9 for the pages.
+const PHOTO_RUN_SHARE = 0.05
+const LONG_RUN = 8
+const SAMPLE_EVERY = 16
+
+// The share of bytes that lie in runs of LONG_RUN or more equal bytes, in
+// every SAMPLE_EVERY-th row.
+export function longRunShare(rows: Uint8Array, stride: number): number {
+  let inRuns = 0
+  let seen = 0
+  for (let start = 0; start + stride <= rows.length; start += stride * SAMPLE_EVERY) {
+    // Past the filter byte.
+    let run = 1
+    for (let i = start + 2; i <= start + stride; i++) {
+      if (i < start + stride && rows[i] === rows[i - 1]) {
+        run++
+      } else {
+        if (run >= LONG_RUN) inRuns += run
+        run = 1
+      }
+    }
+    seen += stride - 1
+  }
+  return seen ? inRuns / seen : 0
+}
+
 // Raw deflate of the rows. The last part ends the stream; any other ends
 // with a sync flush, on a byte boundary, for the next part to follow.
-export function deflatePart(rows: Uint8Array, last: boolean): Uint8Array[] {
-  const deflate = new Deflate({ level: 1, strategy: constants.Z_RLE, raw: true, chunkSize: OUTPUT_CHUNK })
+export function deflatePart(rows: Uint8Array, last: boolean, photo = false): Uint8Array[] {
+  const strategy = photo ? constants.Z_HUFFMAN_ONLY : constants.Z_RLE
+  const deflate = new Deflate({ level: 1, strategy, raw: true, chunkSize: OUTPUT_CHUNK })
   // Kept as pako hands them out, rather than joined into one copy.
   const pieces: Uint8Array[] = []
   deflate.onData = (piece) => pieces.push(piece as Uint8Array)
@@ -163,7 +194,7 @@ export function encodePart(
   last: boolean,
 ): EncodedPart {
   const rows = filteredRows(rgba, width, height, from)
-  const data = deflatePart(rows, last)
+  const data = deflatePart(rows, last, longRunShare(rows, width * 3 + 1) < PHOTO_RUN_SHARE)
   if (first) data.unshift(new Uint8Array(ZLIB_HEADER))
   return { idat: pngChunk('IDAT', data), adler: adler32(rows), length: rows.length }
 }

@@ -83,11 +83,16 @@ export function createFlattener(
     workers.delete(w)
   }
 
-  // A second worker, started and made ready while the first decodes, for
-  // the upper rows of a large image.
+  // Workers that have been made ready (see warmSpare).
+  const ready = new WeakSet<Worker>()
+
+  // The second worker, made ready while the first decodes, for the upper
+  // rows of a large image.
   function warmSpare() {
-    if (workers.size >= MAX_WORKERS || [...workers.values()].some((pending) => busy(pending) === 0)) return
-    inWorker({ warm: true }).catch(() => {})
+    const spare = [...workers.entries()].find(([w, pending]) => busy(pending) === 0 && !ready.has(w))
+    if (!spare) return
+    ready.add(spare[0])
+    send(spare, { warm: true }).catch(() => {})
   }
 
   function start(): Worker {
@@ -134,9 +139,17 @@ export function createFlattener(
     transfer: Transferable[] = [],
     handOff?: (rows: HandOff) => void,
   ): Promise<FlattenReply> {
+    return send(pick(), request, transfer, handOff)
+  }
+
+  function send(
+    [w, pending]: [Worker, Map<number, Pending>],
+    request: Omit<FlattenRequest, 'id'>,
+    transfer: Transferable[] = [],
+    handOff?: (rows: HandOff) => void,
+  ): Promise<FlattenReply> {
     return new Promise((resolve, reject) => {
       const id = nextId++
-      const [w, pending] = pick()
       pending.set(id, { resolve, reject, handOff, warm: request.warm })
       try {
         w.postMessage({ id, ...request } satisfies FlattenRequest, { transfer })
@@ -191,6 +204,8 @@ export function createFlattener(
   }
 
   async function intake(file: Blob): Promise<FlatImage> {
+    // Both workers start up while the file is read.
+    while (workers.size < MAX_WORKERS) start()
     // Read once: the file on disk may change while it is taken in, and what
     // is checked, decoded and held must be the same bytes.
     const bytes = new Uint8Array(await file.arrayBuffer())

@@ -8,7 +8,7 @@
 import './workerScope'
 import { drawOntoWhite, knownOpaque } from './flattenPixels'
 import { heldAsIs, type PngSize } from './pngAsIs'
-import { encodePart, encodePngPieces, type EncodedPart } from './pngEncode'
+import { encodePart, encodePartBlob, encodePngPieces } from './pngEncode'
 
 export interface FlattenRequest {
   id: number
@@ -95,16 +95,12 @@ async function pictureOf(bitmap: ImageBitmap | null): Promise<PictureParts | und
 // Enough of a file to find a PNG's first pixel data behind its usual chunks.
 const HEAD_BYTES = 1 << 16
 
-// From this many bytes of image data on (about 1.5 MP), the upper half of
-// the rows is handed off to the other worker; below it the hand-off costs
-// more than it saves.
+// From this many bytes of image data on (about 1.5 MP), the upper rows are
+// handed off to the other worker; below it the hand-off costs more than it
+// saves. The other worker takes a little more than half of them: this one
+// also reads the rest back and makes the thumbnail.
 const SPLIT_FROM_BYTES = 4 << 20
-
-const blobOf = (part: EncodedPart): PartReply => ({
-  idat: new Blob(part.idat as Uint8Array<ArrayBuffer>[]),
-  adler: part.adler,
-  length: part.length,
-})
+const UPPER_SHARE = 0.56
 
 // The encoder run once on a small made-up image, so that the engine has
 // compiled it when a large image's rows arrive: in a fresh worker the first
@@ -129,8 +125,8 @@ async function flatten(id: number, file: Blob, bytes: Uint8Array | undefined, sp
   // 150 ms for 12 MP here).
   let shown: ImageBitmap | null = opaque ? decoded : null
   const { width, height } = decoded
-  // A large image's upper half goes to the other worker as soon as it is read.
-  const from = split && width * height * 3 >= SPLIT_FROM_BYTES ? height >> 1 : 0
+  // A large image's upper rows go to the other worker as soon as they are read.
+  const from = split && width * height * 3 >= SPLIT_FROM_BYTES ? Math.round(height * UPPER_SHARE) : 0
   const upper = (pixels: Uint8ClampedArray<ArrayBuffer>) =>
     postMessage({ id, handOff: { rgba: pixels, width, height: from } } satisfies FlattenReply, { transfer: [pixels.buffer] })
   try {
@@ -151,7 +147,7 @@ async function flatten(id: number, file: Blob, bytes: Uint8Array | undefined, sp
   try {
     if (from > 0) {
       // rgba holds rows from-1..height-1: the row above the rest, then the rest.
-      const rest = blobOf(encodePart(rgba, width, height - from + 1, 1, false, true))
+      const rest = encodePartBlob(rgba, width, height - from + 1, 1, false, true)
       return { rest, from, width, height, picture: await pictureOf(shown) }
     }
     const png = new Blob(encodePngPieces(rgba, width, height) as Uint8Array<ArrayBuffer>[], { type: 'image/png' })
@@ -186,7 +182,7 @@ async function work({ id, file, pictureOnly, check, split, part, warm }: Flatten
     warmUp()
     return { warmed: true as const }
   }
-  if (part) return { part: blobOf(encodePart(part.rgba, part.width, part.height, 0, true, false)) }
+  if (part) return { part: encodePartBlob(part.rgba, part.width, part.height, 0, true, false) }
   if (!file) throw new Error('no image was sent')
   const blob = file instanceof Blob ? file : new Blob([file], pictureOnly ? { type: 'image/png' } : {})
   return pictureOnly ? decodeOnly(blob) : flatten(id, blob, file instanceof Blob ? undefined : file, split === true)

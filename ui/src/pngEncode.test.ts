@@ -1,6 +1,7 @@
+import zlib from 'node:zlib'
 import { PNG } from 'pngjs'
 import { describe, expect, it } from 'vitest'
-import { adler32, adler32Combine, encodePart, encodePng, filteredRows, joinPieces, longRunShare, pngHead, pngTail } from './pngEncode'
+import { adler32, adler32Combine, crc32, encodePart, encodePartBlob, encodePng, filteredRows, joinPieces, longRunShare, pngHead, pngTail } from './pngEncode'
 
 // Opaque RGBA pixels from a function of the position.
 function pixels(width: number, height: number, colour: (x: number, y: number) => [number, number, number]) {
@@ -73,6 +74,35 @@ describe('encodePng', () => {
   ])('tells $name by its long runs', ({ colour, photo }) => {
     const rows = filteredRows(pixels(400, 64, colour), 400, 64)
     expect(longRunShare(rows, 400 * 3 + 1) < 0.05).toBe(photo)
+  })
+
+  it('a part made into Blobs as it is compressed holds the same bytes', async () => {
+    // Over 1 MB compressed, so pako hands out more than one piece.
+    const [width, height] = [1200, 800]
+    const rgba = pixels(width, height, () => [next(), next(), next()])
+    for (const [from, first, last] of [[0, true, false], [400, false, true]] as const) {
+      const pieces = Buffer.from(joinPieces(encodePart(rgba, width, height, from, first, last).idat))
+      expect(pieces.length).toBeGreaterThan(1 << 20)
+      for (const batch of [1, 1 << 20, 1 << 30]) {
+        const { idat } = encodePartBlob(rgba, width, height, from, first, last, batch)
+        expect(Buffer.from(await idat.arrayBuffer()).equals(pieces), `from ${from}, batches of ${batch}`).toBe(true)
+      }
+    }
+  })
+
+  it('filters pixels the same whatever their byte offset', () => {
+    const rgba = pixels(13, 4, () => [next(), next(), next()])
+    const shifted = new Uint8Array(new ArrayBuffer(rgba.length + 1), 1)
+    shifted.set(rgba)
+    expect(filteredRows(shifted, 13, 4)).toEqual(filteredRows(rgba, 13, 4))
+    expect(filteredRows(shifted, 13, 4, 2)).toEqual(filteredRows(rgba, 13, 4, 2))
+  })
+
+  it('computes CRC-32 as zlib does, from any offset and for any length', () => {
+    const bytes = Uint8Array.from({ length: 1000 }, () => next())
+    for (const [from, to] of [[0, 0], [0, 1], [3, 10], [1, 17], [5, 1000], [0, 999]]) {
+      expect(crc32(bytes, from, to), `${from}..${to}`).toBe(zlib.crc32(bytes.subarray(from, to)))
+    }
   })
 
   it('combines checksums of byte runs as the checksum of the runs joined', () => {

@@ -18,21 +18,44 @@ const ZLIB_HEADER = [0x78, 0x01]
 // pako's output buffers; the parts are handed on as these pieces, uncopied.
 const OUTPUT_CHUNK = 1 << 20
 
-const CRC_TABLE = (() => {
-  const table = new Uint32Array(256)
+// CRC-32 eight bytes at a time: table k gives the CRC of a byte followed by
+// k zero bytes. About three times as fast here as a byte at a time.
+const CRC_TABLES = (() => {
+  const table = new Int32Array(8 * 256)
   for (let n = 0; n < 256; n++) {
     let c = n
     for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
-    table[n] = c >>> 0
+    table[n] = c
+  }
+  for (let n = 0; n < 256; n++) {
+    for (let k = 1; k < 8; k++) {
+      const before = table[(k - 1) * 256 + n]
+      table[k * 256 + n] = (before >>> 8) ^ table[before & 0xff]
+    }
   }
   return table
 })()
 
 // The CRC of bytes following those whose CRC is `crc`.
 function crcOn(crc: number, bytes: Uint8Array, from = 0, to = bytes.length): number {
-  let c = (crc ^ 0xffffffff) >>> 0
-  for (let i = from; i < to; i++) c = CRC_TABLE[(c ^ bytes[i]) & 0xff] ^ (c >>> 8)
-  return (c ^ 0xffffffff) >>> 0
+  const t = CRC_TABLES
+  let c = ~crc
+  let i = from
+  for (; i + 8 <= to; i += 8) {
+    const lo = c ^ (bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) | (bytes[i + 3] << 24))
+    const hi = bytes[i + 4] | (bytes[i + 5] << 8) | (bytes[i + 6] << 16) | (bytes[i + 7] << 24)
+    c =
+      t[1792 + (lo & 0xff)] ^
+      t[1536 + ((lo >>> 8) & 0xff)] ^
+      t[1280 + ((lo >>> 16) & 0xff)] ^
+      t[1024 + (lo >>> 24)] ^
+      t[768 + (hi & 0xff)] ^
+      t[512 + ((hi >>> 8) & 0xff)] ^
+      t[256 + ((hi >>> 16) & 0xff)] ^
+      t[hi >>> 24]
+  }
+  for (; i < to; i++) c = t[(c ^ bytes[i]) & 0xff] ^ (c >>> 8)
+  return ~c >>> 0
 }
 
 export function crc32(bytes: Uint8Array, from: number, to: number): number {
@@ -70,6 +93,9 @@ export function adler32Combine(first: number, second: number, secondLength: numb
   return (b * 65536 + a) >>> 0
 }
 
+const LITTLE_ENDIAN = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1
+const HIGH_BITS = 0x80808080 | 0
+
 // Rows from..height-1 as the PNG's image data before compression: a filter
 // byte, then the row's RGB bytes less those of the row above (row from-1 of
 // the same pixels, when from > 0). Alpha is dropped unread past the colour:
@@ -79,6 +105,9 @@ export function filteredRows(rgba: Uint8Array | Uint8ClampedArray, width: number
   if (!(from >= 0 && from < height)) throw new Error(`row ${from} is not among ${height}`)
   const stride = width * 3
   const out = new Uint8Array((height - from) * (stride + 1))
+  // A pixel at a time: its four bytes less those above, each on its own
+  // (no borrow between bytes), in one 32-bit subtraction.
+  const words = LITTLE_ENDIAN && rgba.byteOffset % 4 === 0 ? new Int32Array(rgba.buffer, rgba.byteOffset, rgba.length >> 2) : null
   let o = 0
   let p = from * width * 4
   for (let y = from; y < height; y++) {
@@ -89,6 +118,16 @@ export function filteredRows(rgba: Uint8Array | Uint8ClampedArray, width: number
         out[o++] = rgba[p + 1]
         out[o++] = rgba[p + 2]
       }
+    } else if (words) {
+      for (let w = p >> 2, end = w + width; w < end; w++) {
+        const a = words[w]
+        const b = words[w - width]
+        const d = ((a | HIGH_BITS) - (b & ~HIGH_BITS)) ^ ((a ^ ~b) & HIGH_BITS)
+        out[o++] = d
+        out[o++] = d >> 8
+        out[o++] = d >> 16
+      }
+      p += width * 4
     } else {
       const above = p - width * 4
       for (let x = 0, q = above; x < width; x++, p += 4, q += 4) {
@@ -130,12 +169,15 @@ export function longRunShare(rows: Uint8Array, stride: number): number {
 
 // Raw deflate of the rows. The last part ends the stream; any other ends
 // with a sync flush, on a byte boundary, for the next part to follow.
-export function deflatePart(rows: Uint8Array, last: boolean, photo = false): Uint8Array[] {
+export function deflatePart(rows: Uint8Array, last: boolean, photo = false, onPiece?: (piece: Uint8Array) => void): Uint8Array[] {
   const strategy = photo ? constants.Z_HUFFMAN_ONLY : constants.Z_RLE
   const deflate = new Deflate({ level: 1, strategy, raw: true, chunkSize: OUTPUT_CHUNK })
   // Kept as pako hands them out, rather than joined into one copy.
   const pieces: Uint8Array[] = []
-  deflate.onData = (piece) => pieces.push(piece as Uint8Array)
+  deflate.onData = (piece) => {
+    pieces.push(piece as Uint8Array)
+    onPiece?.(piece as Uint8Array)
+  }
   deflate.onEnd = (status) => {
     deflate.err = status
   }
@@ -192,11 +234,48 @@ export function encodePart(
   from: number,
   first: boolean,
   last: boolean,
+  onPiece?: (piece: Uint8Array) => void,
 ): EncodedPart {
   const rows = filteredRows(rgba, width, height, from)
-  const data = deflatePart(rows, last, longRunShare(rows, width * 3 + 1) < PHOTO_RUN_SHARE)
+  const data = deflatePart(rows, last, longRunShare(rows, width * 3 + 1) < PHOTO_RUN_SHARE, onPiece)
   if (first) data.unshift(new Uint8Array(ZLIB_HEADER))
   return { idat: pngChunk('IDAT', data), adler: adler32(rows), length: rows.length }
+}
+
+// The compressed data is made into Blobs as it comes, a few MB at a time,
+// so that their bytes travel to the process that keeps Blobs while the rest
+// is compressed; otherwise the part's Blob came 150-200 ms after it.
+const BLOB_BATCH = 4 << 20
+
+// encodePart, as one Blob of the IDAT chunk.
+export function encodePartBlob(
+  rgba: Uint8Array | Uint8ClampedArray,
+  width: number,
+  height: number,
+  from: number,
+  first: boolean,
+  last: boolean,
+  batchBytes = BLOB_BATCH,
+): { idat: Blob; adler: number; length: number } {
+  const early: Blob[] = []
+  let batch: Uint8Array<ArrayBuffer>[] = []
+  let batched = 0
+  let inEarly = 0
+  const part = encodePart(rgba, width, height, from, first, last, (piece) => {
+    batch.push(piece as Uint8Array<ArrayBuffer>)
+    batched += piece.length
+    if (batched < batchBytes) return
+    early.push(new Blob(batch))
+    inEarly += batch.length
+    batch = []
+    batched = 0
+  })
+  // The chunk's pieces: its head (and the stream's header, in a first part),
+  // the compressed data, its CRC. The data's leading pieces are in `early`.
+  const idat = part.idat as Uint8Array<ArrayBuffer>[]
+  const dataFrom = idat.length - 1 - (inEarly + batch.length)
+  const blob = new Blob([...idat.slice(0, dataFrom), ...early, ...idat.slice(dataFrom + inEarly)])
+  return { idat: blob, adler: part.adler, length: part.length }
 }
 
 // A whole PNG of the pixels, as pieces to be joined (into a Blob).

@@ -365,20 +365,25 @@ describe('an 8-bit RGB PNG', () => {
   const bitmap = (width = 4, height = 3) => ({ width, height, close: vi.fn() }) as unknown as ImageBitmap
   const thumbnail = new Blob(['t'])
 
-  // Workers that answer each kind of request: the check with `verdict`,
-  // a picture with `picture`, a flattening with a PNG of its own.
+  // Workers as they answer a PNG that may be held as it came: the first reads
+  // it, hands a copy of its bytes off to be checked and answers with its
+  // picture; the check answers with `verdict`; a flattening (the long way)
+  // with a PNG of its own.
   function flattenerAnswering(verdict: { width: number; height: number } | null, picture: ImageBitmap) {
     const requests: FlattenRequest[] = []
     const workers: FakeWorker[] = []
     const flattener = createFlattener(
       () => {
-        const w = new FakeWorker((req, self) => {
+        const w = new FakeWorker(async (req, self) => {
           requests.push(req)
-          if (req.check) self.reply({ id: req.id, size: verdict })
-          // the worker makes the bytes it was handed into the Blob to hold
-          else if (req.pictureOnly)
-            self.reply({ id: req.id, png: new Blob([req.file!]), width: 4, height: 3, picture: { bitmap: picture, thumbnail } })
-          else self.reply({ id: req.id, png: pngBlob(), width: 4, height: 3 })
+          if (req.check) return self.reply({ id: req.id, size: verdict })
+          if (req.mayKeep) {
+            const bytes = new Uint8Array(await (req.file as Blob).arrayBuffer())
+            self.reply({ id: req.id, checkOff: bytes.slice() })
+            // the worker makes the bytes it read into the Blob to hold
+            return self.reply({ id: req.id, asItCame: true, png: new Blob([bytes]), width: 4, height: 3, picture: { bitmap: picture, thumbnail } })
+          }
+          self.reply({ id: req.id, png: pngBlob(), width: 4, height: 3 })
         })
         workers.push(w)
         return w as unknown as Worker
@@ -388,11 +393,13 @@ describe('an 8-bit RGB PNG', () => {
     return { flattener, requests, workers }
   }
 
-  it('that checks out is held as it came, decoded for display at the same time in the other worker', async () => {
+  const kind = (r: FlattenRequest) => (r.check ? 'check' : r.mayKeep ? 'read' : 'flatten')
+
+  it('that checks out is held as it came, checked in the other worker while it is decoded', async () => {
     const picture = bitmap()
     const { flattener, requests, workers } = flattenerAnswering({ width: 4, height: 3 }, picture)
     const flat = await flattener.flattenImage(new Blob([png]))
-    expect(requests.map((r) => (r.check ? 'check' : r.pictureOnly ? 'picture' : 'flatten'))).toEqual(['check', 'picture'])
+    expect(requests.map(kind)).toEqual(['read', 'check'])
     expect(workers).toHaveLength(2)
     expect(Array.from(new Uint8Array(await (imageSource(flat.url) as Blob).arrayBuffer()))).toEqual(Array.from(png))
     expect(flat).toMatchObject({ width: 4, height: 3 })
@@ -406,7 +413,7 @@ describe('an 8-bit RGB PNG', () => {
   ])('$what is flattened after all, and the picture made for it let go', async ({ verdict, picture }) => {
     const { flattener, requests } = flattenerAnswering(verdict, picture)
     const flat = await flattener.flattenImage(new Blob([png]))
-    expect(requests.map((r) => (r.check ? 'check' : r.pictureOnly ? 'picture' : 'flatten'))).toEqual(['check', 'picture', 'flatten'])
+    expect(requests.map(kind)).toEqual(['read', 'check', 'flatten'])
     expect(picture.close).toHaveBeenCalledOnce()
     // flattened from the very bytes read at first, not from the file again
     expect(Array.from(new Uint8Array(await (requests[2].file as Blob).arrayBuffer()))).toEqual(Array.from(png))

@@ -3,7 +3,7 @@
 // kind of image. The work runs in workers; the page only places the result.
 import type { FlattenReply, FlattenRequest, HandOff, PartReply } from './flatten.worker'
 import FlattenWorker from './flatten.worker?worker&inline'
-import { mayBeHeldAsIs } from './pngAsIs'
+import type { PngSize } from './pngAsIs'
 import { adler32Combine, pngHead, pngTail } from './pngEncode'
 import { releaseImage, storePng, type Picture } from './pngStore'
 
@@ -23,8 +23,8 @@ export interface Flattener {
 interface Pending {
   resolve(reply: FlattenReply): void
   reject(err: Error): void
-  // Rows handed off on the way, for another worker to encode.
-  handOff?(rows: HandOff): void
+  // What the worker hands on while it works (rows to encode, bytes to check).
+  onStep?(step: FlattenReply): void
   // Only getting ready: the worker counts as free for real work.
   warm?: boolean
 }
@@ -100,8 +100,8 @@ export function createFlattener(
     const pending = new Map<number, Pending>()
     w.onmessage = (event: MessageEvent<FlattenReply>) => {
       const p = pending.get(event.data.id)
-      if ('handOff' in event.data) {
-        p?.handOff?.(event.data.handOff)
+      if ('handOff' in event.data || 'checkOff' in event.data) {
+        p?.onStep?.(event.data)
         return
       }
       if (!p) {
@@ -137,20 +137,20 @@ export function createFlattener(
   function inWorker(
     request: Omit<FlattenRequest, 'id'>,
     transfer: Transferable[] = [],
-    handOff?: (rows: HandOff) => void,
+    onStep?: (step: FlattenReply) => void,
   ): Promise<FlattenReply> {
-    return send(pick(), request, transfer, handOff)
+    return send(pick(), request, transfer, onStep)
   }
 
   function send(
     [w, pending]: [Worker, Map<number, Pending>],
     request: Omit<FlattenRequest, 'id'>,
     transfer: Transferable[] = [],
-    handOff?: (rows: HandOff) => void,
+    onStep?: (step: FlattenReply) => void,
   ): Promise<FlattenReply> {
     return new Promise((resolve, reject) => {
       const id = nextId++
-      pending.set(id, { resolve, reject, handOff, warm: request.warm })
+      pending.set(id, { resolve, reject, onStep, warm: request.warm })
       try {
         w.postMessage({ id, ...request } satisfies FlattenRequest, { transfer })
       } catch (err) {
@@ -166,25 +166,6 @@ export function createFlattener(
     if ('error' in reply) throw new Error(reply.error)
     if (!('png' in reply) || !reply.picture || !reply.png) throw new Error('the image worker sent no picture')
     return { png: reply.png, picture: reply.picture }
-  }
-
-  // An 8-bit RGB PNG is checked, byte by byte, in one worker while it is
-  // decoded for display in the other; when it passes, its own bytes are the
-  // slot's PNG. When it does not, the Blob of its bytes (or null, when the
-  // decoding failed too) is to be flattened after all.
-  async function asItCame(bytes: Uint8Array<ArrayBuffer>): Promise<FlatImage | Blob | null> {
-    const copy = bytes.slice()
-    const checking = inWorker({ check: copy }, [copy.buffer])
-    const picturing = pictureOf(bytes).catch(() => null)
-    const [verdict, held] = await Promise.all([checking.catch(() => null), picturing])
-    const size = verdict && 'size' in verdict ? verdict.size : null
-    if (!held) return null
-    const { png, picture } = held
-    if (!size || picture.bitmap.width !== size.width || picture.bitmap.height !== size.height) {
-      picture.bitmap.close()
-      return png
-    }
-    return { url: storePng(png, picture), ...size }
   }
 
   async function encodeUpper(rows: HandOff): Promise<PartReply> {
@@ -203,36 +184,55 @@ export function createFlattener(
     }
   }
 
+  interface Steps {
+    upper?: Promise<PartReply> // a large image's upper rows, encoded in the other worker
+    verdict?: Promise<PngSize | null> // whether a PNG may be held as it came
+  }
+
+  async function flattenIn(file: Blob, mayKeep: boolean): Promise<[FlattenReply, Steps]> {
+    const steps: Steps = {}
+    const flattening = inWorker({ file, split: true, mayKeep }, [], (step) => {
+      if ('handOff' in step) {
+        steps.upper = encodeUpper(step.handOff)
+        // Awaited once the rest is encoded; a failure before then waits there.
+        steps.upper.catch(() => {})
+      } else if ('checkOff' in step) {
+        const checking = inWorker({ check: step.checkOff }, [step.checkOff.buffer])
+        steps.verdict = checking.then(
+          (r) => ('size' in r ? r.size : null),
+          () => null,
+        )
+      }
+    })
+    warmSpare()
+    return [await flattening, steps]
+  }
+
+  // The file is read and decoded in one worker. An 8-bit RGB PNG is checked,
+  // byte by byte, in the other meanwhile; when it passes, its own bytes are
+  // the slot's PNG. Anything else is flattened.
   async function intake(file: Blob): Promise<FlatImage> {
     // Both workers start up while the file is read.
     while (workers.size < MAX_WORKERS) start()
-    // Read once: the file on disk may change while it is taken in, and what
-    // is checked, decoded and held must be the same bytes.
-    const bytes = new Uint8Array(await file.arrayBuffer())
-    let source: Blob | Uint8Array<ArrayBuffer> = bytes
-    if (mayBeHeldAsIs(bytes)) {
-      const found = await asItCame(bytes)
-      if (found && !(found instanceof Blob)) return found
-      // The bytes went to the worker; without them back, the file again.
-      source = found ?? file
+    let [reply, steps] = await flattenIn(file, true)
+    if ('asItCame' in reply) {
+      const size = (await steps.verdict) ?? null
+      const { png, picture } = reply
+      if (size && picture && picture.bitmap.width === size.width && picture.bitmap.height === size.height) {
+        return { url: storePng(png, picture), ...size }
+      }
+      picture?.bitmap.close()
+      // Flattened after all, from the very bytes read at first.
+      ;[reply, steps] = await flattenIn(png, false)
     }
-    // A large image's upper rows are encoded in the other worker meanwhile.
-    const handedOff: { upper?: Promise<PartReply> } = {}
-    const flattening = inWorker({ file: source, split: true }, source instanceof Blob ? [] : [source.buffer], (rows) => {
-      handedOff.upper = encodeUpper(rows)
-      // Awaited once the rest is encoded; a failure before then waits there.
-      handedOff.upper.catch(() => {})
-    })
-    warmSpare()
-    const reply = await flattening
     if ('error' in reply) throw new Error(reply.error)
     let png: Blob
     if ('png' in reply && reply.png) {
       png = reply.png
     } else if ('rest' in reply) {
       try {
-        if (!handedOff.upper) throw new Error('the image worker handed off no rows')
-        png = joinParts(reply.width, reply.height, await handedOff.upper, reply.rest)
+        if (!steps.upper) throw new Error('the image worker handed off no rows')
+        png = joinParts(reply.width, reply.height, await steps.upper, reply.rest)
       } catch (err) {
         reply.picture?.bitmap.close()
         throw err
@@ -240,8 +240,9 @@ export function createFlattener(
     } else {
       throw new Error('the image worker sent no PNG')
     }
-    const url = storePng(png, reply.picture)
-    if (!reply.picture) {
+    const picture = 'picture' in reply ? reply.picture : undefined
+    const url = storePng(png, picture)
+    if (!picture) {
       try {
         await decode(url)
       } catch (err) {

@@ -7,7 +7,7 @@
 // 25 ms per MB here, which on the page's thread would stop its frames.
 import './workerScope'
 import { drawOntoWhite, knownOpaque } from './flattenPixels'
-import { heldAsIs, type PngSize } from './pngAsIs'
+import { heldAsIs, mayBeHeldAsIs, type PngSize } from './pngAsIs'
 import { encodePart, encodePartBlob, encodePngPieces } from './pngEncode'
 
 export interface FlattenRequest {
@@ -22,6 +22,10 @@ export interface FlattenRequest {
   part?: HandOff
   // Get ready to encode (see warmUp).
   warm?: boolean
+  // Read the file here; an 8-bit RGB PNG may then be held as it came: its
+  // bytes go back to be checked in the other worker (see checkOff) while
+  // this one decodes them.
+  mayKeep?: boolean
   // Only decode the file, a PNG, into a picture, and hand back the PNG as a
   // Blob to hold.
   pictureOnly?: boolean
@@ -55,6 +59,11 @@ export type FlattenReply =
   | { id: number; handOff: HandOff }
   | { id: number; part: PartReply }
   | { id: number; warmed: true }
+  // A copy of a PNG's bytes, to be checked elsewhere while it is decoded here.
+  | { id: number; checkOff: Uint8Array<ArrayBuffer> }
+  // The PNG as it came (the Blob of its bytes) and its picture; held only
+  // if the check agrees.
+  | { id: number; asItCame: true; png: Blob; width: number; height: number; picture: PictureParts }
   | { id: number; size: PngSize | null }
   | { id: number; error: string }
 
@@ -176,7 +185,24 @@ async function decodeOnly(png: Blob) {
   return { png, width: bitmap.width, height: bitmap.height, picture }
 }
 
-async function work({ id, file, pictureOnly, check, split, part, warm }: FlattenRequest) {
+// Reads the file once (it may change on disk meanwhile: what is checked,
+// decoded and held must be the same bytes), here rather than on the page's
+// thread, where reading a 21 MB file stopped its frames for 150-230 ms.
+async function takeIn(id: number, file: Blob, split: boolean) {
+  const bytes = new Uint8Array(await file.arrayBuffer())
+  if (mayBeHeldAsIs(bytes)) {
+    const copy = bytes.slice()
+    postMessage({ id, checkOff: copy } satisfies FlattenReply, { transfer: [copy.buffer] })
+    try {
+      return { asItCame: true as const, ...(await decodeOnly(new Blob([bytes], { type: 'image/png' }))) }
+    } catch {
+      // Flattened below, which tells why it fails if it does.
+    }
+  }
+  return flatten(id, new Blob([bytes]), bytes, split)
+}
+
+async function work({ id, file, pictureOnly, check, split, part, warm, mayKeep }: FlattenRequest) {
   if (check) return { size: await heldAsIs(check) }
   if (warm) {
     warmUp()
@@ -184,6 +210,7 @@ async function work({ id, file, pictureOnly, check, split, part, warm }: Flatten
   }
   if (part) return { part: encodePartBlob(part.rgba, part.width, part.height, 0, true, false) }
   if (!file) throw new Error('no image was sent')
+  if (mayKeep && file instanceof Blob) return takeIn(id, file, split === true)
   const blob = file instanceof Blob ? file : new Blob([file], pictureOnly ? { type: 'image/png' } : {})
   return pictureOnly ? decodeOnly(blob) : flatten(id, blob, file instanceof Blob ? undefined : file, split === true)
 }

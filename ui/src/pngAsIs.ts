@@ -30,9 +30,23 @@ export interface PngSize {
 // short, runs on, or does not match its Adler-32.
 export type Inflater = (stream: Uint8Array<ArrayBuffer>) => AsyncIterable<Uint8Array>
 
-// The platform's zlib, many times faster here than inflating in script.
+// Compressed bytes are fed to the inflater this many at a time.
+const INFLATE_INPUT = 1 << 20
+
+// The platform's zlib, many times faster here than inflating in script. The
+// bytes are fed from memory: streamed from a Blob, they went to another
+// process and back first, which for a 21 MB PNG cost that process 0.4 s of
+// processor time while both workers were busy.
 export async function* inflateStream(stream: Uint8Array<ArrayBuffer>): AsyncIterable<Uint8Array> {
-  const reader = new Blob([stream]).stream().pipeThrough(new DecompressionStream('deflate')).getReader()
+  let at = 0
+  const source = new ReadableStream<Uint8Array<ArrayBuffer>>({
+    pull(controller) {
+      if (at >= stream.length) return controller.close()
+      controller.enqueue(stream.subarray(at, at + INFLATE_INPUT))
+      at += INFLATE_INPUT
+    },
+  })
+  const reader = source.pipeThrough(new DecompressionStream('deflate')).getReader()
   try {
     for (;;) {
       const { done, value } = await reader.read()

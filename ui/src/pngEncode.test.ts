@@ -1,7 +1,7 @@
 import zlib from 'node:zlib'
 import { PNG } from 'pngjs'
 import { describe, expect, it } from 'vitest'
-import { adler32, adler32Combine, crc32, encodePart, encodePartBlob, encodePng, filteredRows, joinPieces, longRunShare, pngHead, pngTail } from './pngEncode'
+import { adler32, adler32Combine, crc32, encodePart, encodePartBlob, encodePng, filteredRows, joinPieces, codingFor, pngHead, pngTail } from './pngEncode'
 
 // Opaque RGBA pixels from a function of the position.
 function pixels(width: number, height: number, colour: (x: number, y: number) => [number, number, number]) {
@@ -15,9 +15,16 @@ function pixels(width: number, height: number, colour: (x: number, y: number) =>
 }
 
 // A small deterministic noise source, so neighbouring rows differ every way.
+// (mulberry32: nothing in it repeats the way a simple generator's low bits do,
+// so deflate finds no repeats in it, as in a photo)
 function noise(start: number) {
   let s = start
-  return () => ((s = (s * 1103515245 + 12345) >>> 0) >>> 16) & 0xff
+  return () => {
+    s = (s + 0x6d2b79f5) | 0
+    let t = Math.imul(s ^ (s >>> 15), 1 | s)
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t
+    return ((t ^ (t >>> 14)) >>> 24) & 0xff
+  }
 }
 
 const next = noise(7)
@@ -68,12 +75,15 @@ describe('encodePng', () => {
   })
 
   it.each([
-    { name: 'a photo (noise)', colour: () => [next(), next(), next()] as [number, number, number], photo: true },
-    { name: 'a page (white, a dark line every 10 rows)', colour: (_x: number, y: number) => (y % 10 ? [255, 255, 255] : [20, 20, 20]) as [number, number, number], photo: false },
-    { name: 'a photo on a white ground (left half white)', colour: (x: number) => (x < 200 ? [255, 255, 255] : [next(), next(), next()]) as [number, number, number], photo: false },
-  ])('tells $name by its long runs', ({ colour, photo }) => {
-    const rows = filteredRows(pixels(400, 64, colour), 400, 64)
-    expect(longRunShare(rows, 400 * 3 + 1) < 0.05).toBe(photo)
+    { name: 'a photo (noise)', colour: () => [next(), next(), next()] as [number, number, number], coding: 'huffman' },
+    { name: 'a page (white, a dark line every 10 rows)', colour: (_x: number, y: number) => (y % 10 ? [255, 255, 255] : [20, 20, 20]) as [number, number, number], coding: 'runs' },
+    { name: 'a photo on a white ground (left half white)', colour: (x: number) => (x < 200 ? [255, 255, 255] : [next(), next(), next()]) as [number, number, number], coding: 'runs' },
+    // every pixel differs from the one above by the same amounts, but no byte repeats
+    { name: 'a synthetic pattern', colour: (x: number, y: number) => [x & 255, y & 255, (x ^ y) & 255] as [number, number, number], coding: 'repeats' },
+  ])('deflates $name with its own coding, and the PNG decodes to exactly the pixels', ({ colour, coding }) => {
+    const rgba = pixels(400, 64, colour)
+    expect(codingFor(filteredRows(rgba, 400, 64), 400 * 3 + 1)).toBe(coding)
+    expect(Buffer.from(PNG.sync.read(Buffer.from(encodePng(rgba, 400, 64))).data).equals(Buffer.from(rgba))).toBe(true)
   })
 
   it('a part made into Blobs as it is compressed holds the same bytes', async () => {

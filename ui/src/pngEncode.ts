@@ -1,14 +1,13 @@
 // The PNG writer for flattened images. They are opaque, so the file is 8-bit
-// RGB: each row Up-filtered (one subtraction per byte), then deflated with
-// run-length matching only, or for a photo's rows (hardly any runs) with
-// Huffman coding alone, a fifth faster and as small. Either is as small as
-// level-1 deflate on a photo, and run-length matching is within a fifth of
-// it on a page's white runs, where Huffman coding alone is three times as
-// large; here both are as fast as the fastest deflate compiled to
-// WebAssembly, or faster. A large
-// image is deflated in two parts, one per worker, each ending on a byte
-// boundary so that the second continues the first's stream; each part is
-// its own IDAT chunk.
+// RGB: each row Up-filtered (one subtraction per byte), then deflated in the
+// fastest way that suits the rows. A page's rows (mostly long runs) take
+// run-length matching only: within a fifth of level-1 deflate in size, at
+// half its time. A photo's (hardly any runs, nothing repeated) take Huffman
+// coding alone: as small as level-1 deflate, at half its time. Rows whose
+// sample shrinks much further with repeats found (patterns, synthetic
+// pictures) take level-1 deflate. A large image is deflated in two parts,
+// one per worker, each ending on a byte boundary so that the second
+// continues the first's stream; each part is its own IDAT chunk.
 import { Deflate, constants } from 'pako'
 
 const SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]
@@ -140,11 +139,15 @@ export function filteredRows(rgba: Uint8Array | Uint8ClampedArray, width: number
   return out
 }
 
-// Below this share of bytes in long runs (in a sample of the rows), the rows
-// are a photo's: about 0 for the photos here, over 0.9 for the pages.
-const PHOTO_RUN_SHARE = 0.05
+// Above this share of bytes in long runs (in a sample of the rows), the
+// rows are a page's: about 0 for the photos here, over 0.9 for the pages.
+const PAGE_RUN_SHARE = 0.05
 const LONG_RUN = 8
 const SAMPLE_EVERY = 16
+// Level-1 deflate is taken when it makes the sample this much smaller than
+// Huffman coding alone; on the photos here the two are within 1%.
+const REPEATS_GAIN = 0.8
+const TRIAL_BYTES = 256 << 10
 
 // The share of bytes that lie in runs of LONG_RUN or more equal bytes, in
 // every SAMPLE_EVERY-th row.
@@ -167,11 +170,43 @@ export function longRunShare(rows: Uint8Array, stride: number): number {
   return seen ? inRuns / seen : 0
 }
 
+export type Coding = 'runs' | 'huffman' | 'repeats'
+
+const PAKO_STRATEGY: Record<Coding, number> = {
+  runs: constants.Z_RLE,
+  huffman: constants.Z_HUFFMAN_ONLY,
+  repeats: constants.Z_DEFAULT_STRATEGY,
+}
+
+function deflatedSize(sample: Uint8Array, coding: Coding): number {
+  const deflate = new Deflate({ level: 1, strategy: PAKO_STRATEGY[coding], raw: true })
+  deflate.push(sample, constants.Z_FINISH)
+  return deflate.result?.length ?? sample.length
+}
+
+// How the rows are best deflated: by their long runs, else by a trial of
+// both codings on rows spread over the image.
+export function codingFor(rows: Uint8Array, stride: number): Coding {
+  if (longRunShare(rows, stride) >= PAGE_RUN_SHARE) return 'runs'
+  const count = Math.floor(rows.length / stride)
+  const take = Math.max(1, Math.min(count, Math.floor(TRIAL_BYTES / stride)))
+  const sample = new Uint8Array(take * stride)
+  for (let i = 0; i < take; i++) {
+    const row = Math.floor((i * count) / take)
+    sample.set(rows.subarray(row * stride, (row + 1) * stride), i * stride)
+  }
+  return deflatedSize(sample, 'repeats') < deflatedSize(sample, 'huffman') * REPEATS_GAIN ? 'repeats' : 'huffman'
+}
+
 // Raw deflate of the rows. The last part ends the stream; any other ends
 // with a sync flush, on a byte boundary, for the next part to follow.
-export function deflatePart(rows: Uint8Array, last: boolean, photo = false, onPiece?: (piece: Uint8Array) => void): Uint8Array[] {
-  const strategy = photo ? constants.Z_HUFFMAN_ONLY : constants.Z_RLE
-  const deflate = new Deflate({ level: 1, strategy, raw: true, chunkSize: OUTPUT_CHUNK })
+export function deflatePart(
+  rows: Uint8Array,
+  last: boolean,
+  coding: Coding = 'runs',
+  onPiece?: (piece: Uint8Array) => void,
+): Uint8Array[] {
+  const deflate = new Deflate({ level: 1, strategy: PAKO_STRATEGY[coding], raw: true, chunkSize: OUTPUT_CHUNK })
   // Kept as pako hands them out, rather than joined into one copy.
   const pieces: Uint8Array[] = []
   deflate.onData = (piece) => {
@@ -237,7 +272,7 @@ export function encodePart(
   onPiece?: (piece: Uint8Array) => void,
 ): EncodedPart {
   const rows = filteredRows(rgba, width, height, from)
-  const data = deflatePart(rows, last, longRunShare(rows, width * 3 + 1) < PHOTO_RUN_SHARE, onPiece)
+  const data = deflatePart(rows, last, codingFor(rows, width * 3 + 1), onPiece)
   if (first) data.unshift(new Uint8Array(ZLIB_HEADER))
   return { idat: pngChunk('IDAT', data), adler: adler32(rows), length: rows.length }
 }

@@ -86,8 +86,9 @@ export function createFlattener(
   // Workers that have been made ready (see warmSpare).
   const ready = new WeakSet<Worker>()
 
-  // The second worker, made ready while the first decodes, for the upper
-  // rows of a large image.
+  // The second worker, made ready while the first decodes an image to be
+  // flattened, for its upper rows. (A PNG that may be held as it came is
+  // checked there instead, sooner without this.)
   function warmSpare() {
     const spare = [...workers.entries()].find(([w, pending]) => busy(pending) === 0 && !ready.has(w))
     if (!spare) return
@@ -100,7 +101,7 @@ export function createFlattener(
     const pending = new Map<number, Pending>()
     w.onmessage = (event: MessageEvent<FlattenReply>) => {
       const p = pending.get(event.data.id)
-      if ('handOff' in event.data || 'checkOff' in event.data) {
+      if ('handOff' in event.data || 'checkOff' in event.data || 'flattening' in event.data) {
         p?.onStep?.(event.data)
         return
       }
@@ -192,7 +193,9 @@ export function createFlattener(
   async function flattenIn(file: Blob, mayKeep: boolean): Promise<[FlattenReply, Steps]> {
     const steps: Steps = {}
     const flattening = inWorker({ file, split: true, mayKeep }, [], (step) => {
-      if ('handOff' in step) {
+      if ('flattening' in step) {
+        warmSpare()
+      } else if ('handOff' in step) {
         steps.upper = encodeUpper(step.handOff)
         // Awaited once the rest is encoded; a failure before then waits there.
         steps.upper.catch(() => {})
@@ -204,7 +207,6 @@ export function createFlattener(
         )
       }
     })
-    warmSpare()
     return [await flattening, steps]
   }
 

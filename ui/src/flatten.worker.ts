@@ -61,6 +61,8 @@ export type FlattenReply =
   | { id: number; warmed: true }
   // A copy of a PNG's bytes, to be checked elsewhere while it is decoded here.
   | { id: number; checkOff: Uint8Array<ArrayBuffer> }
+  // The image is being flattened: the other worker may get ready for rows.
+  | { id: number; flattening: true }
   // The PNG as it came (the Blob of its bytes) and its picture; held only
   // if the check agrees.
   | { id: number; asItCame: true; png: Blob; width: number; height: number; picture: PictureParts }
@@ -124,6 +126,7 @@ function warmUp() {
 }
 
 async function flatten(id: number, file: Blob, bytes: Uint8Array | undefined, split: boolean) {
+  if (split) postMessage({ id, flattening: true } satisfies FlattenReply)
   const head = bytes ? bytes.subarray(0, HEAD_BYTES) : new Uint8Array(await file.slice(0, HEAD_BYTES).arrayBuffer())
   const opaque = knownOpaque(head)
   // An animated image yields its first frame.

@@ -138,7 +138,7 @@ async function flatten(id: number, file: Blob, bytes: Uint8Array | undefined, sp
   let shown: ImageBitmap | null = opaque ? decoded : null
   const { width, height } = decoded
   // A large image's upper rows go to the other worker as soon as they are read.
-  const from = split && width * height * 3 >= SPLIT_FROM_BYTES ? Math.round(height * UPPER_SHARE) : 0
+  const from = split && height > 1 && width * height * 3 >= SPLIT_FROM_BYTES ? Math.round(height * UPPER_SHARE) : 0
   const upper = (pixels: Uint8ClampedArray<ArrayBuffer>) =>
     postMessage({ id, handOff: { rgba: pixels, width, height: from } } satisfies FlattenReply, { transfer: [pixels.buffer] })
   try {

@@ -100,14 +100,6 @@ describe('encodePng', () => {
     }
   })
 
-  it('filters pixels the same whatever their byte offset', () => {
-    const rgba = pixels(13, 4, () => [next(), next(), next()])
-    const shifted = new Uint8Array(new ArrayBuffer(rgba.length + 1), 1)
-    shifted.set(rgba)
-    expect(filteredRows(shifted, 13, 4)).toEqual(filteredRows(rgba, 13, 4))
-    expect(filteredRows(shifted, 13, 4, 2)).toEqual(filteredRows(rgba, 13, 4, 2))
-  })
-
   it('computes CRC-32 as zlib does, from any offset and for any length', () => {
     const bytes = Uint8Array.from({ length: 1000 }, () => next())
     for (const [from, to] of [[0, 0], [0, 1], [3, 10], [1, 17], [5, 1000], [0, 999]]) {

@@ -92,9 +92,6 @@ export function adler32Combine(first: number, second: number, secondLength: numb
   return (b * 65536 + a) >>> 0
 }
 
-const LITTLE_ENDIAN = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1
-const HIGH_BITS = 0x80808080 | 0
-
 // Rows from..height-1 as the PNG's image data before compression: a filter
 // byte, then the row's RGB bytes less those of the row above (row from-1 of
 // the same pixels, when from > 0). Alpha is dropped unread past the colour:
@@ -104,9 +101,6 @@ export function filteredRows(rgba: Uint8Array | Uint8ClampedArray, width: number
   if (!(from >= 0 && from < height)) throw new Error(`row ${from} is not among ${height}`)
   const stride = width * 3
   const out = new Uint8Array((height - from) * (stride + 1))
-  // A pixel at a time: its four bytes less those above, each on its own
-  // (no borrow between bytes), in one 32-bit subtraction.
-  const words = LITTLE_ENDIAN && rgba.byteOffset % 4 === 0 ? new Int32Array(rgba.buffer, rgba.byteOffset, rgba.length >> 2) : null
   let o = 0
   let p = from * width * 4
   for (let y = from; y < height; y++) {
@@ -117,16 +111,6 @@ export function filteredRows(rgba: Uint8Array | Uint8ClampedArray, width: number
         out[o++] = rgba[p + 1]
         out[o++] = rgba[p + 2]
       }
-    } else if (words) {
-      for (let w = p >> 2, end = w + width; w < end; w++) {
-        const a = words[w]
-        const b = words[w - width]
-        const d = ((a | HIGH_BITS) - (b & ~HIGH_BITS)) ^ ((a ^ ~b) & HIGH_BITS)
-        out[o++] = d
-        out[o++] = d >> 8
-        out[o++] = d >> 16
-      }
-      p += width * 4
     } else {
       const above = p - width * 4
       for (let x = 0, q = above; x < width; x++, p += 4, q += 4) {

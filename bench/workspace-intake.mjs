@@ -5,7 +5,7 @@
 //   node bench/workspace-intake.mjs [--pairs DIR] [--runs 3]
 //
 // - current: the real intake through the slot's file input (workers: decode,
-//   draw onto white, PNG via pako, a large image's upper half in the second
+//   draw onto white, PNG via pako, a large image's upper rows in the second
 //   worker; the worker's picture is what the page shows), timed
 //   from the input's change event to "图片处理完成" and to the next frame.
 // - earlier: the same file through the earlier steps, replayed in the page on
@@ -15,8 +15,9 @@
 // For each the longest gap between animation frames while it ran. Then, in a
 // worker, the PNG's compression on the 12 MP photo with libdeflate (level 1,
 // WebAssembly, what the page used before), fflate (level 1), CompressionStream
-// ("deflate", the engine's own level) and pako (level 1, run-length matching,
-// what the page uses; whole, and the first half alone), same filter.
+// ("deflate", the engine's own level) and pako (level 1 with run-length
+// matching only, and with Huffman coding alone, which the page uses for a
+// photo's rows: whole, and the first half alone), same filter.
 //
 // Inputs from build/ornivo-bench-inputs (written into a temporary folder
 // unless --pairs names one): photo-12mp-base.png (21 MB), page-a4-base.png
@@ -116,8 +117,8 @@ async function earlierIntake(app, path) {
   return { message: t.message, shown: t.shown, longestGap: t.longest, frames: t.frames };
 }
 
-// libdeflate, fflate, CompressionStream and pako (run-length matching, what
-// the page uses, whole and in two halves) on the same filtered rows, in a worker.
+// libdeflate, fflate, CompressionStream and pako (run-length matching, and
+// Huffman coding alone whole and half) on the same filtered rows, in a worker.
 function encoders(app, fflateSource, libdeflateSource, pakoSource) {
   return app.runAsync(
     `const body = args[0] + ';' + args[1] + ';' + args[2] + ';(' + (() => {
@@ -167,18 +168,21 @@ function encoders(app, fflateSource, libdeflateSource, pakoSource) {
           const stream = new Blob([rows]).stream().pipeThrough(new CompressionStream('deflate'));
           const viaStream = new Uint8Array(await new Response(stream).arrayBuffer());
           const c = performance.now();
-          const rle = (data, flush) => {
-            const d = new self.pako.Deflate({ level: 1, strategy: 3, raw: true, chunkSize: 1 << 20 });
+          // strategy 3: run-length matching only; 2: Huffman coding alone. Flush 4 ends the stream, 2 syncs it.
+          const viaPako = (data, flush, strategy) => {
+            const d = new self.pako.Deflate({ level: 1, strategy, raw: true, chunkSize: 1 << 20 });
             d.push(data, flush);
             return d.chunks.reduce((n, piece) => n + piece.length, 0) || d.result.length;
           };
-          const viaRle = rle(rows, 4);
+          const viaRle = viaPako(rows, 4, 3);
           const e = performance.now();
-          const half = rows.length >> 1;
-          rle(rows.subarray(0, half), 2);
+          const viaHuffman = viaPako(rows, 4, 2);
           const f = performance.now();
+          viaPako(rows.subarray(0, rows.length >> 1), 2, 2);
+          const g = performance.now();
           out.push({ libdeflateMs: a - l, libdeflateBytes: viaLibdeflate.length, fflateMs: b - a, fflateBytes: viaFflate.length,
-            compressionStreamMs: c - b, compressionStreamBytes: viaStream.length, pakoRleMs: e - c, pakoRleBytes: viaRle, pakoRleHalfMs: f - e });
+            compressionStreamMs: c - b, compressionStreamBytes: viaStream.length, pakoRleMs: e - c, pakoRleBytes: viaRle,
+            pakoHuffmanMs: f - e, pakoHuffmanBytes: viaHuffman, pakoHuffmanHalfMs: g - f });
         }
         postMessage({ decodeMs: d1 - d0, drawMs: d2 - d1, readPixelsMs: t0 - d2, filterMs: t1 - t0, rawBytes: rows.length, rounds: out });
       };

@@ -322,11 +322,11 @@ describe('a large image split between the two workers', () => {
           if (req.part) {
             const { rgba: upper, width, height } = req.part
             if (opts.upperFails) return w.reply({ id: req.id, error: 'out of memory in the second worker' })
-            return w.reply({ id: req.id, part: asReply(encodePart(upper, width, height, 0, true, false)) })
+            return w.reply({ id: req.id, part: asReply(encodePart({ rgba: upper, width, height, from: 0, first: true, last: false })) })
           }
           w.reply({ id: req.id, handOff: { rgba: rgba.slice(0, FROM * W * 4), width: W, height: FROM } })
           if (opts.restFails) return w.reply({ id: req.id, error: 'The source image could not be decoded.' })
-          const rest = asReply(encodePart(rgba, W, H, FROM, false, true))
+          const rest = asReply(encodePart({ rgba, width: W, height: H, from: FROM, first: false, last: true }))
           w.reply({ id: req.id, rest, from: FROM, width: W, height: H, picture: { bitmap: picture, thumbnail } })
         }) as unknown as Worker,
       async () => {},

@@ -121,8 +121,8 @@ function warmUp() {
   const side = 512
   const rgba = new Uint8ClampedArray(side * side * 4)
   for (let i = 0; i < rgba.length; i++) rgba[i] = (i * 2654435761) >>> 27
-  encodePart(rgba, side, side, 0, true, false)
-  encodePart(rgba, side, side, side >> 1, false, true)
+  encodePart({ rgba, width: side, height: side, from: 0, first: true, last: false })
+  encodePart({ rgba, width: side, height: side, from: side >> 1, first: false, last: true })
 }
 
 async function flatten(id: number, file: Blob, bytes: Uint8Array | undefined, split: boolean) {
@@ -159,7 +159,7 @@ async function flatten(id: number, file: Blob, bytes: Uint8Array | undefined, sp
   try {
     if (from > 0) {
       // rgba holds rows from-1..height-1: the row above the rest, then the rest.
-      const rest = encodePartBlob(rgba, width, height - from + 1, 1, false, true)
+      const rest = encodePartBlob({ rgba, width, height: height - from + 1, from: 1, first: false, last: true })
       return { rest, from, width, height, picture: await pictureOf(shown) }
     }
     const png = new Blob(encodePngPieces(rgba, width, height) as Uint8Array<ArrayBuffer>[], { type: 'image/png' })
@@ -211,7 +211,7 @@ async function work({ id, file, pictureOnly, check, split, part, warm, mayKeep }
     warmUp()
     return { warmed: true as const }
   }
-  if (part) return { part: encodePartBlob(part.rgba, part.width, part.height, 0, true, false) }
+  if (part) return { part: encodePartBlob({ ...part, from: 0, first: true, last: false }) }
   if (!file) throw new Error('no image was sent')
   if (mayKeep && file instanceof Blob) return takeIn(id, file, split === true)
   const blob = file instanceof Blob ? file : new Blob([file], pictureOnly ? { type: 'image/png' } : {})

@@ -63,8 +63,8 @@ describe('encodePng', () => {
   ])('$name: two parts encoded apart and joined decode to exactly the pixels', ({ width, height, from }) => {
     const rgba = pixels(width, height, () => [next(), next(), next()])
     // As in the two workers: the upper rows on their own, the rest read with the row above them.
-    const upper = encodePart(rgba.slice(0, from * width * 4), width, from, 0, true, false)
-    const rest = encodePart(rgba.slice((from - 1) * width * 4), width, height - from + 1, 1, false, true)
+    const upper = encodePart({ rgba: rgba.slice(0, from * width * 4), width, height: from, from: 0, first: true, last: false })
+    const rest = encodePart({ rgba: rgba.slice((from - 1) * width * 4), width, height: height - from + 1, from: 1, first: false, last: true })
     const adler = adler32Combine(upper.adler, rest.adler, rest.length)
     const png = joinPieces([...pngHead(width, height), ...upper.idat, ...rest.idat, ...pngTail(adler)])
     const decoded = PNG.sync.read(Buffer.from(png))
@@ -91,10 +91,11 @@ describe('encodePng', () => {
     const [width, height] = [1200, 800]
     const rgba = pixels(width, height, () => [next(), next(), next()])
     for (const [from, first, last] of [[0, true, false], [400, false, true]] as const) {
-      const pieces = Buffer.from(joinPieces(encodePart(rgba, width, height, from, first, last).idat))
+      const rows = { rgba, width, height, from, first, last }
+      const pieces = Buffer.from(joinPieces(encodePart(rows).idat))
       expect(pieces.length).toBeGreaterThan(1 << 20)
       for (const batch of [1, 1 << 20, 1 << 30]) {
-        const { idat } = encodePartBlob(rgba, width, height, from, first, last, batch)
+        const { idat } = encodePartBlob(rows, batch)
         expect(Buffer.from(await idat.arrayBuffer()).equals(pieces), `from ${from}, batches of ${batch}`).toBe(true)
       }
     }

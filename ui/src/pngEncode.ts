@@ -244,15 +244,21 @@ export interface EncodedPart {
   length: number // of the part's filtered rows
 }
 
-// Rows from..height-1 of the pixels as one IDAT chunk: the first part of an
-// image carries the stream's header, the last one ends the stream.
+// Rows from..height-1 of RGBA pixels (row from-1 above them, when from > 0).
+// The first part of an image carries the stream's header, the last one
+// ends the stream.
+export interface PartRows {
+  rgba: Uint8Array | Uint8ClampedArray
+  width: number
+  height: number
+  from: number
+  first: boolean
+  last: boolean
+}
+
+// The rows as one IDAT chunk.
 export function encodePart(
-  rgba: Uint8Array | Uint8ClampedArray,
-  width: number,
-  height: number,
-  from: number,
-  first: boolean,
-  last: boolean,
+  { rgba, width, height, from, first, last }: PartRows,
   onPiece?: (piece: Uint8Array) => void,
 ): EncodedPart {
   const rows = filteredRows(rgba, width, height, from)
@@ -267,20 +273,12 @@ export function encodePart(
 const BLOB_BATCH = 4 << 20
 
 // encodePart, as one Blob of the IDAT chunk.
-export function encodePartBlob(
-  rgba: Uint8Array | Uint8ClampedArray,
-  width: number,
-  height: number,
-  from: number,
-  first: boolean,
-  last: boolean,
-  batchBytes = BLOB_BATCH,
-): { idat: Blob; adler: number; length: number } {
+export function encodePartBlob(rows: PartRows, batchBytes = BLOB_BATCH): { idat: Blob; adler: number; length: number } {
   const early: Blob[] = []
   let batch: Uint8Array<ArrayBuffer>[] = []
   let batched = 0
   let inEarly = 0
-  const part = encodePart(rgba, width, height, from, first, last, (piece) => {
+  const part = encodePart(rows, (piece) => {
     batch.push(piece as Uint8Array<ArrayBuffer>)
     batched += piece.length
     if (batched < batchBytes) return
@@ -300,7 +298,7 @@ export function encodePartBlob(
 // A whole PNG of the pixels, as pieces to be joined (into a Blob).
 export function encodePngPieces(rgba: Uint8Array | Uint8ClampedArray, width: number, height: number): Uint8Array[] {
   if (!(width > 0 && height > 0)) throw new Error('the image has no pixel size')
-  const part = encodePart(rgba, width, height, 0, true, true)
+  const part = encodePart({ rgba, width, height, from: 0, first: true, last: true })
   return [...pngHead(width, height), ...part.idat, ...pngTail(part.adler)]
 }
 

@@ -4,8 +4,9 @@
 // is held for --seconds (default 10); the figures are CPU-seconds (user +
 // system, from /proc) in that time of the web process, of the application
 // (the window's own process, which takes the web view's frames) and of the
-// X server that shows them. The web process's resident memory is reported
-// as each slot fills.
+// X server that shows them. The resident memory of the web process (the
+// page's pictures) and of the network process (its Blobs, so the held PNGs)
+// is reported as each slot fills.
 //
 //   node bench/workspace-idle.mjs [--pairs DIR] [--seconds 10] [--runs 2] [--old OLD_APP]
 //
@@ -43,17 +44,17 @@ function children(pid) {
   return out;
 }
 
-// The web process below the driver: driver -> application -> WebKitWebProcess.
-function webProcess(driverPid) {
+// A WebKit process below the driver: driver -> application -> WebKit<kind>Process.
+function webkitProcess(driverPid, kind = 'Web') {
   const todo = [driverPid];
   while (todo.length) {
     const pid = todo.shift();
     for (const child of children(pid)) {
-      if (readFileSync(`/proc/${child}/comm`, 'utf8').startsWith('WebKitWebProces')) return child;
+      if (readFileSync(`/proc/${child}/comm`, 'utf8').startsWith(`WebKit${kind}Proces`.slice(0, 15))) return child;
       todo.push(child);
     }
   }
-  throw new Error('no web process found');
+  throw new Error(`no ${kind.toLowerCase()} process found`);
 }
 
 function cpuSeconds(pid) {
@@ -68,10 +69,13 @@ const STATES = ['rest', 'spinner', 'blink'];
 async function measure(binary, dir, build, run, rows) {
   const app = await App.start({ binary });
   try {
-    const web = webProcess(app.driver.pid);
+    const web = webkitProcess(app.driver.pid);
+    const network = webkitProcess(app.driver.pid, 'Network');
     const window = children(app.driver.pid).find((pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim() !== 'WebKitWebProces');
     const processes = { web, window, x: app.display.xvfb.pid };
-    const rss = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${web}/status`, 'utf8'))[1]) / 1024;
+    const rssOf = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+    // The page's pictures live in the web process, its Blobs (the held PNGs) in the network process.
+    const rss = () => [rssOf(web), rssOf(network)];
     // Settled: the slot images decoded for display. A page that draws the
     // overlay into a canvas shows pictures it already holds; decoding its
     // hidden layer images here would add a copy that it never makes.
@@ -87,8 +91,8 @@ async function measure(binary, dir, build, run, rows) {
       await settled();
       memory.push([`${slot} filled`, rss()]);
     }
-    const pngBytes = await app.runAsync(`let n = 0; for (const id of ['layer-base', 'layer-compare']) n += (await (await fetch(document.getElementById(id).src)).blob()).size; return n;`);
-    console.log(`${build}, run ${run}: web process resident memory (MiB):`, memory.map(([k, v]) => `${k} ${v.toFixed(0)}`).join(', '),
+    const pngBytes = await app.runAsync(`let n = 0; for (const id of ['layer-base', 'layer-compare']) n += (await (await fetch(document.getElementById(id).dataset.image ?? document.getElementById(id).src)).blob()).size; return n;`);
+    console.log(`${build}, run ${run}: resident memory of the web / network process (MiB):`, memory.map(([k, [w, n]]) => `${k} ${w.toFixed(0)} / ${n.toFixed(0)}`).join(', '),
       `(held PNGs of both slots: ${(pngBytes / 2 ** 20).toFixed(1)} MiB; one decoded 4000x3000 copy: ${(4000 * 3000 * 4 / 2 ** 20).toFixed(1)} MiB)`);
     await app.runAsync('await new Promise((r) => setTimeout(r, 6000));'); // the message fades, the decoders' threads wind down
     const seconds = Number(opts.seconds);

@@ -32,7 +32,8 @@ async function writeJpeg(app, png, jpeg) {
   await recordStatus(app);
   await loadByFileInput(app, 'base', png);
   await waitForStatus(app, DONE, 600000);
-  const base64 = await app.runAsync(`const img = document.getElementById('layer-base'); await img.decode();
+  const base64 = await app.runAsync(`const layer = document.getElementById('layer-base');
+    const img = new Image(); img.src = layer.dataset.image ?? layer.src; await img.decode();
     const c = document.createElement('canvas'); c.width = img.naturalWidth; c.height = img.naturalHeight;
     c.getContext('2d').drawImage(img, 0, 0);
     const blob = await new Promise((r) => c.toBlob(r, 'image/jpeg', 0.92)); c.width = 0;

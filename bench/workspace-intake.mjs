@@ -188,7 +188,8 @@ function encoders(app, fflateSource, libdeflateSource, pakoSource) {
       };
     }).toString() + ')()';
     const worker = new Worker(URL.createObjectURL(new Blob([body])));
-    const file = await (await fetch(document.getElementById('layer-base').src)).blob();
+    const layer = document.getElementById('layer-base');
+    const file = await (await fetch(layer.dataset.image ?? layer.src)).blob();
     const result = await new Promise((ok, fail) => { worker.onmessage = (e) => ok(e.data); worker.onerror = (e) => fail(e.message); worker.postMessage(file); });
     worker.terminate();
     return result;`,
@@ -217,7 +218,8 @@ async function main() {
     // A JPEG of the same photo, encoded by the page's own engine.
     await loadByFileInput(app, 'base', png);
     await waitFor('the PNG in the base slot', () => app.run(`return !!document.querySelector('img[alt="Base Preview"]')`), 600000);
-    const jpegBase64 = await app.runAsync(`const img = document.getElementById('layer-base');
+    const jpegBase64 = await app.runAsync(`const layer = document.getElementById('layer-base');
+      const img = new Image(); img.src = layer.dataset.image ?? layer.src;
       await img.decode();
       const c = document.createElement('canvas');
       c.width = img.naturalWidth; c.height = img.naturalHeight;

@@ -408,13 +408,19 @@ export function slotState(app, slot) {
   );
 }
 
-// The layer elements in the viewport, with their images' natural sizes.
+// The layer elements in the viewport, each with the image it stands for
+// (decoded here: a layer whose picture the page holds loads no image itself)
+// and that image's natural size.
 export function layers(app) {
-  return app.run(`const out = {};
+  return app.runAsync(`const out = {};
     for (const id of ['layer-base', 'layer-compare']) {
       const el = document.getElementById(id);
-      out[id] = el && el.getAttribute('src') ? { src: el.src.startsWith('blob:') ? el.src : el.src.slice(0, 22), width: el.naturalWidth, height: el.naturalHeight,
-        complete: el.complete } : null;
+      const url = el && (el.dataset.image ?? el.getAttribute('src'));
+      if (!url) { out[id] = null; continue; }
+      const img = new Image();
+      img.src = url;
+      const complete = await img.decode().then(() => true, () => false);
+      out[id] = { src: url.startsWith('blob:') ? url : url.slice(0, 22), width: img.naturalWidth, height: img.naturalHeight, complete };
     }
     const box = document.getElementById('canvas-container').getBoundingClientRect();
     out.box = { x: box.x, y: box.y, width: box.width, height: box.height };

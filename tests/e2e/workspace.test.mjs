@@ -356,7 +356,7 @@ describe('flattening in the worker', { timeout: 300000 }, () => {
       await loadInto(app, 'base', path);
       // The slot's PNG, and the file drawn onto white by the page's own canvas.
       const got = await app.runAsync(`const b64 = (bytes) => { let s = ''; for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000)); return btoa(s); };
-        const png = new Uint8Array(await (await fetch(document.getElementById('layer-base').src)).arrayBuffer());
+        const png = new Uint8Array(await (await fetch(document.getElementById('layer-base').dataset.image)).arrayBuffer());
         const file = Uint8Array.from(atob(args[0]), (c) => c.charCodeAt(0));
         const img = new Image(); img.src = URL.createObjectURL(new Blob([file])); await img.decode();
         const c = document.createElement('canvas'); c.width = img.naturalWidth; c.height = img.naturalHeight;

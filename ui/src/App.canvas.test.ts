@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vite
 import type { VueWrapper } from '@vue/test-utils'
 import { flattenImage } from './flatten'
 import { paintOverlay, type OverlayScene } from './overlayPaint'
+import { releaseImage, storePng } from './pngStore'
 import { imageFile, mountApp, unmountAll } from './testSupport'
 import { BLINK_HALF_PERIOD_MS } from './useCanvasView'
 
@@ -100,5 +101,28 @@ describe('the overlay canvas', () => {
       await vi.advanceTimersByTimeAsync(FRAME)
       expect(painted().at(-1)).toBe(true)
     }
+  })
+
+  it('a layer loads its image only when the page holds no picture of it, and keeps the size either way', async () => {
+    const m = mountApp()
+    mounted.push(m.wrapper)
+    const picture = { bitmap: { width: 40, height: 30, close: vi.fn() } as unknown as ImageBitmap, thumbnail: new Blob() }
+    const withPicture = storePng(new Uint8Array([1]), picture)
+    const without = storePng(new Uint8Array([2]))
+    ;(flattenImage as Mock).mockResolvedValueOnce({ url: withPicture, width: 40, height: 30 })
+    await m.vm.loadImage(imageFile(), 'base')
+    ;(flattenImage as Mock).mockResolvedValueOnce({ url: without, width: 50, height: 20 })
+    await m.vm.loadImage(imageFile(), 'compare')
+    await vi.advanceTimersByTimeAsync(FRAME)
+    const layer = (id: string) => {
+      const img = m.wrapper.find(`#${id}`).element as HTMLImageElement
+      return [img.getAttribute('src'), img.dataset.image, img.getAttribute('width'), img.getAttribute('height')]
+    }
+    expect(layer('layer-base')).toEqual([null, withPicture, '40', '30'])
+    expect(layer('layer-compare')).toEqual([without, without, '50', '20'])
+    expect(paint.mock.calls.at(-1)![1].base).toBe(picture.bitmap)
+    unmountAll(mounted)
+    releaseImage(withPicture)
+    releaseImage(without)
   })
 })

@@ -170,17 +170,22 @@ async function flatten(id: number, file: Blob, bytes: Uint8Array | undefined, sp
   }
 }
 
-async function decodeOnly(png: Blob) {
+async function decodeOnly(png: Blob, bytes?: Uint8Array) {
+  const head = bytes ? bytes.subarray(0, HEAD_BYTES) : new Uint8Array(await png.slice(0, HEAD_BYTES).arrayBuffer())
   const decoded = await createImageBitmap(png)
-  let bitmap: ImageBitmap | null = null
-  try {
-    const surface = new OffscreenCanvas(decoded.width, decoded.height)
-    const ctx = surface.getContext('2d', { willReadFrequently: true })
-    if (!ctx) throw new Error(`a ${decoded.width}x${decoded.height} drawing surface is not available`)
-    ctx.drawImage(decoded, 0, 0)
-    bitmap = pictureFrom(surface)
-  } finally {
-    decoded.close()
+  // An opaque PNG's decoded bitmap is its picture, as in flatten: drawing it
+  // onto a surface and taking that cost about 215 ms for 12 MP here.
+  let bitmap: ImageBitmap | null = knownOpaque(head) ? decoded : null
+  if (!bitmap) {
+    try {
+      const surface = new OffscreenCanvas(decoded.width, decoded.height)
+      const ctx = surface.getContext('2d', { willReadFrequently: true })
+      if (!ctx) throw new Error(`a ${decoded.width}x${decoded.height} drawing surface is not available`)
+      ctx.drawImage(decoded, 0, 0)
+      bitmap = pictureFrom(surface)
+    } finally {
+      decoded.close()
+    }
   }
   if (!bitmap) throw new Error('the image could not be made into a picture')
   const picture = await pictureOf(bitmap)
@@ -197,7 +202,7 @@ async function takeIn(id: number, file: Blob, split: boolean) {
     const copy = bytes.slice()
     postMessage({ id, checkOff: copy } satisfies FlattenReply, { transfer: [copy.buffer] })
     try {
-      return { asItCame: true as const, ...(await decodeOnly(new Blob([bytes], { type: 'image/png' }))) }
+      return { asItCame: true as const, ...(await decodeOnly(new Blob([bytes], { type: 'image/png' }), bytes)) }
     } catch {
       // Flattened below, which tells why it fails if it does.
     }
@@ -215,7 +220,8 @@ async function work({ id, file, pictureOnly, check, split, part, warm, mayKeep }
   if (!file) throw new Error('no image was sent')
   if (mayKeep && file instanceof Blob) return takeIn(id, file, split === true)
   const blob = file instanceof Blob ? file : new Blob([file], pictureOnly ? { type: 'image/png' } : {})
-  return pictureOnly ? decodeOnly(blob) : flatten(id, blob, file instanceof Blob ? undefined : file, split === true)
+  const bytes = file instanceof Blob ? undefined : file
+  return pictureOnly ? decodeOnly(blob, bytes) : flatten(id, blob, bytes, split === true)
 }
 
 self.onmessage = async (event: MessageEvent<FlattenRequest>) => {

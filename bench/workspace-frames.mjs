@@ -115,7 +115,7 @@ async function main() {
       await loadByFileInput(app, slot, file);
       await waitForStatus(app, '图片处理完成', 300000);
     }
-    await app.runAsync(`await Promise.all([...document.querySelectorAll('#canvas-container img')].map((i) => i.decode()));`);
+    await app.runAsync(`await Promise.all([...document.querySelectorAll('#canvas-container img[src]')].map((i) => i.decode()));`);
     const state = await app.run(`const c = document.getElementById('canvas-container');
       return { mode: c.className, filter: getComputedStyle(c).filter, size: [c.offsetWidth, c.offsetHeight],
         page: [innerWidth, innerHeight], cores: navigator.hardwareConcurrency };`);

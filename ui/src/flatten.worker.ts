@@ -8,7 +8,7 @@
 import './workerScope'
 import { drawOntoWhite, knownOpaque } from './flattenPixels'
 import { heldAsIs, mayBeHeldAsIs, type PngSize } from './pngAsIs'
-import { encodePart, encodePartBlob, encodePngPieces } from './pngEncode'
+import { encodePart, encodePartBlob, encodePngPieces, type EncodedPartBlob } from './pngEncode'
 
 export interface FlattenRequest {
   id: number
@@ -46,11 +46,7 @@ export interface HandOff {
 }
 
 // An encoded part: one IDAT chunk, and what the stream's checksum needs.
-export interface PartReply {
-  idat: Blob
-  adler: number
-  length: number
-}
+export type PartReply = EncodedPartBlob
 
 export type FlattenReply =
   | { id: number; png?: Blob; width: number; height: number; picture?: PictureParts }
@@ -106,6 +102,11 @@ async function pictureOf(bitmap: ImageBitmap | null): Promise<PictureParts | und
 // Enough of a file to find a PNG's first pixel data behind its usual chunks.
 const HEAD_BYTES = 1 << 16
 
+// The file's first bytes, from the bytes when they are at hand.
+async function headOf(file: Blob, bytes: Uint8Array | undefined): Promise<Uint8Array> {
+  return bytes ? bytes.subarray(0, HEAD_BYTES) : new Uint8Array(await file.slice(0, HEAD_BYTES).arrayBuffer())
+}
+
 // From this many bytes of image data on (about 1.5 MP), the upper rows are
 // handed off to the other worker; below it the hand-off costs more than it
 // saves. The other worker takes a little more than half of them: this one
@@ -127,8 +128,7 @@ function warmUp() {
 
 async function flatten(id: number, file: Blob, bytes: Uint8Array | undefined, split: boolean) {
   if (split) postMessage({ id, flattening: true } satisfies FlattenReply)
-  const head = bytes ? bytes.subarray(0, HEAD_BYTES) : new Uint8Array(await file.slice(0, HEAD_BYTES).arrayBuffer())
-  const opaque = knownOpaque(head)
+  const opaque = knownOpaque(await headOf(file, bytes))
   // An animated image yields its first frame.
   const decoded = await createImageBitmap(file)
   let rgba: Uint8ClampedArray<ArrayBuffer>
@@ -171,11 +171,11 @@ async function flatten(id: number, file: Blob, bytes: Uint8Array | undefined, sp
 }
 
 async function decodeOnly(png: Blob, bytes?: Uint8Array) {
-  const head = bytes ? bytes.subarray(0, HEAD_BYTES) : new Uint8Array(await png.slice(0, HEAD_BYTES).arrayBuffer())
+  const opaque = knownOpaque(await headOf(png, bytes))
   const decoded = await createImageBitmap(png)
   // An opaque PNG's decoded bitmap is its picture, as in flatten: drawing it
   // onto a surface and taking that cost about 215 ms for 12 MP here.
-  let bitmap: ImageBitmap | null = knownOpaque(head) ? decoded : null
+  let bitmap: ImageBitmap | null = opaque ? decoded : null
   if (!bitmap) {
     try {
       const surface = new OffscreenCanvas(decoded.width, decoded.height)
@@ -198,16 +198,19 @@ async function decodeOnly(png: Blob, bytes?: Uint8Array) {
 // thread, where reading a 21 MB file stopped its frames for 150-230 ms.
 async function takeIn(id: number, file: Blob, split: boolean) {
   const bytes = new Uint8Array(await file.arrayBuffer())
+  // Made once: a Blob of the bytes sends them to another process.
+  let blob: Blob | undefined
   if (mayBeHeldAsIs(bytes)) {
+    blob = new Blob([bytes], { type: 'image/png' })
     const copy = bytes.slice()
     postMessage({ id, checkOff: copy } satisfies FlattenReply, { transfer: [copy.buffer] })
     try {
-      return { asItCame: true as const, ...(await decodeOnly(new Blob([bytes], { type: 'image/png' }), bytes)) }
+      return { asItCame: true as const, ...(await decodeOnly(blob, bytes)) }
     } catch {
       // Flattened below, which tells why it fails if it does.
     }
   }
-  return flatten(id, new Blob([bytes]), bytes, split)
+  return flatten(id, blob ?? new Blob([bytes]), bytes, split)
 }
 
 async function work({ id, file, pictureOnly, check, split, part, warm, mayKeep }: FlattenRequest) {

@@ -272,8 +272,14 @@ export function encodePart(
 // is compressed; otherwise the part's Blob came 150-200 ms after it.
 const BLOB_BATCH = 4 << 20
 
+export interface EncodedPartBlob {
+  idat: Blob
+  adler: number
+  length: number
+}
+
 // encodePart, as one Blob of the IDAT chunk.
-export function encodePartBlob(rows: PartRows, batchBytes = BLOB_BATCH): { idat: Blob; adler: number; length: number } {
+export function encodePartBlob(rows: PartRows, batchBytes = BLOB_BATCH): EncodedPartBlob {
   const early: Blob[] = []
   let batch: Uint8Array<ArrayBuffer>[] = []
   let batched = 0

@@ -81,7 +81,7 @@ bench: build
 # What the command bridge adds to one alignment of a 10 MB pair, stage by stage,
 # in the running application (Xvfb + WebDriver) and natively.
 bench-bridge: build
-	node bench/bridge-e2e.mjs --rounds 5
+	node bench/window/bridge-e2e.mjs --rounds 5
 
 clean:
 	rm -rf build

@@ -1,25 +1,28 @@
-// The argument decoder of `find_differences` on any payload text.
+// The argument reader, with the fields of `find_differences`, on any payload
+// text.
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "host/difference_args_decoder.hpp"
+#include "host/argument_reader.hpp"
+#include "host/commands/find_differences.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string payload(reinterpret_cast<const char*>(data), size);
-  const auto args = ornivo::host::decode_difference_args(payload);
+  const auto args =
+      ornivo::host::read_arguments_of<ornivo::host::commands::FindDifferences>(payload);
   if (!args) {
     if (args.error().empty()) __builtin_trap();  // every refusal says why
     return 0;
   }
   // The engine's range checks cannot refuse what compares false both ways.
-  const auto& p = args->placement;
+  const auto p = args->placement();
   if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.scale)) __builtin_trap();
   // Whole numbers come clamped far inside an int.
   constexpr int kBound = 1 << 30;
-  const auto& s = args->settings;
+  const auto s = args->settings();
   if (s.tolerance < -kBound || s.tolerance > kBound || s.group_distance < -kBound ||
       s.group_distance > kBound) {
     __builtin_trap();

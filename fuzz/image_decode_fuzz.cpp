@@ -9,11 +9,11 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "align/alignment_stages.hpp"
-#include "align/decode_limits.hpp"
 #include "decode_for_alignment.hpp"
+#include "platform/decoding_start.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
-  ornivo::align::prepare_decoding(*argv);
+  ornivo::platform::prepare_decoding(*argv);
   return 0;
 }
 

@@ -2,12 +2,6 @@
 // result as PNG to OUT. Exit 0 on success, 1 when the alignment fails (the
 // reason alone on standard error, nothing written), 2 for usage or file errors.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -17,10 +11,12 @@
 
 #include "align/align_decoded.hpp"
 #include "align/align_images.hpp"
-#include "align/decode_limits.hpp"
-#include "align/memory_policy.hpp"
 #include "decode_for_alignment.hpp"
-#include "read_image_file.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/decoding_start.hpp"
+#include "platform/memory_policy.hpp"
+#include "platform/read_whole_file.hpp"
+#include "platform/silenced_standard_error.hpp"
 
 namespace {
 
@@ -48,72 +44,11 @@ constexpr const char* kHelp =
 
 constexpr const char* kVersionText = "ornivo-align (Ornivo) " ORNIVO_VERSION "\n";
 
-// Closes a descriptor on every path out.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) return false;
-    done += static_cast<std::size_t>(wrote);
-  }
-  return true;
-}
-
-// Written to a temporary file of its own, created exclusively beside the target,
-// then renamed into place: OUT is either the old file or the complete new one,
-// runs that share OUT never write into each other's file, and a link planted at
-// a predictable name redirects nothing.
-bool write_file_atomically(const fs::path& path, const std::vector<std::uint8_t>& bytes,
-                           std::string& reason) {
-  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  std::string name = ".";
-  name += path.filename().string();
-  name += ".ornivo-XXXXXX";
-  std::string temp = (folder / name).string();
-  FileDescriptor file(::mkostemp(temp.data(), O_CLOEXEC));
-  if (file.get() < 0) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  const bool written = write_all(file.get(), bytes) && ::fchmod(file.get(), 0666 & ~mask) == 0 &&
-                       ::fsync(file.get()) == 0;
-  const int write_error = errno;
-  if (::close(file.release()) != 0 || !written) {
-    reason = std::strerror(written ? errno : write_error);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    reason = std::strerror(errno);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  ornivo::align::prepare_decoding(argv);
-  ornivo::align::keep_freed_memory_for_reuse();
+  ornivo::platform::prepare_decoding(argv);
+  ornivo::platform::keep_freed_memory_for_reuse();
   if (argc == 2 &&
       (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "--version")) {
     std::cout << (std::string_view(argv[1]) == "--help" ? kHelp : kVersionText) << std::flush;
@@ -133,7 +68,7 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> compare;
   for (auto [path, bytes] : {std::pair{&base_path, &base}, std::pair{&compare_path, &compare}}) {
     std::string reason;
-    if (!ornivo::tools::read_image_file(*path, *bytes, reason)) {
+    if (!ornivo::platform::read_whole_file(*path, *bytes, reason)) {
       std::cerr << "ornivo-align: cannot read " << *path << ": " << reason << "\n";
       return kExitUsage;
     }
@@ -141,7 +76,7 @@ int main(int argc, char** argv) {
 
   ornivo::align::AlignResult result;
   {
-    const ornivo::tools::SilencedStandardError quiet;
+    const ornivo::platform::SilencedStandardError quiet;
     // Base first: a decoder error on it is the answer, as in the engine.
     result = ornivo::align::align_decoded([&] {
       ornivo::align::ImagePair images;
@@ -158,9 +93,9 @@ int main(int argc, char** argv) {
     std::cerr << result.error().message << "\n";
     return kExitAlignFailed;
   }
-  std::string reason;
-  if (!write_file_atomically(out_path, *result, reason)) {
-    std::cerr << "ornivo-align: cannot write " << out_path.string() << ": " << reason << "\n";
+  if (const auto written = ornivo::platform::write_file_atomically(out_path, *result); !written) {
+    std::cerr << "ornivo-align: cannot write " << out_path.string() << ": " << written.error()
+              << "\n";
     return kExitUsage;
   }
   return 0;

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "align/align_images.hpp"
-#include "align/decode_limits.hpp"
 #include "align/find_differences.hpp"
-#include "align/memory_policy.hpp"
 #include "decode_for_alignment.hpp"
 #include "host/answer_json.hpp"
 #include "host/identity.hpp"
-#include "read_image_file.hpp"
+#include "platform/decoding_start.hpp"
+#include "platform/memory_policy.hpp"
+#include "platform/read_whole_file.hpp"
+#include "platform/silenced_standard_error.hpp"
 
 namespace {
 
@@ -133,8 +134,8 @@ int main(int argc, char** argv) {
       return kExitSame;
     }
   }
-  ornivo::align::prepare_decoding(argv);
-  ornivo::align::keep_freed_memory_for_reuse();
+  ornivo::platform::prepare_decoding(argv);
+  ornivo::platform::keep_freed_memory_for_reuse();
 
   Options options;
   if (const std::string trouble = parse(argc, argv, options); !trouble.empty()) {
@@ -146,7 +147,7 @@ int main(int argc, char** argv) {
   for (auto [path, bytes] :
        {std::pair{&options.files[0], &base}, std::pair{&options.files[1], &compare}}) {
     std::string reason;
-    if (!ornivo::tools::read_image_file(*path, *bytes, reason)) {
+    if (!ornivo::platform::read_whole_file(*path, *bytes, reason)) {
       std::cerr << "ornivo-diff: cannot read " << *path << ": " << reason << "\n";
       return kExitTrouble;
     }
@@ -154,7 +155,7 @@ int main(int argc, char** argv) {
 
   ornivo::align::DifferenceResult found;
   {
-    const ornivo::tools::SilencedStandardError quiet;
+    const ornivo::platform::SilencedStandardError quiet;
     // As the workspace takes files in: transparency onto white.
     base = ornivo::tools::flatten_onto_white(std::move(base));
     compare = ornivo::tools::flatten_onto_white(std::move(compare));

@@ -10,7 +10,7 @@ const version = /project\(\s*Ornivo\s+VERSION\s+(\d+\.\d+\.\d+)/.exec(
 if (!version) throw new Error('no project VERSION in ../CMakeLists.txt')
 
 // The deflate module's loader derives a folder from its own address at run
-// time; the worker gives it one first (src/workerScope.ts), so the build's
+// time; the worker gives it one first (src/intake/workerScope.ts), so the build's
 // warning about that address says nothing here.
 const logger = createLogger()
 const warnOnce = logger.warnOnce

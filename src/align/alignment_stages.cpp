@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,12 +13,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "align/decode_limits.hpp"
 #include "align/hamming_matcher.hpp"
-
-#if defined(__unix__)
-#include <unistd.h>
-#endif
+#include "platform/decode_scratch.hpp"
+#include "platform/machine_memory.hpp"
 
 namespace ornivo::align {
 namespace {
@@ -34,26 +30,6 @@ cv::Mat wrap_bytes(std::span<const std::uint8_t> bytes) {
   }
   return cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1,
                  const_cast<std::uint8_t*>(bytes.data()));
-}
-
-// What the system could hand out now without swapping: the kernel's
-// MemAvailable where there is one, else the free pages.
-std::optional<std::uint64_t> available_memory_bytes() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  std::uint64_t kib = 0;
-  std::string unit;
-  while (meminfo >> key >> kib >> unit) {
-    if (key == "MemAvailable:") return kib * 1024;
-  }
-#if defined(_SC_AVPHYS_PAGES) && defined(_SC_PAGESIZE)
-  const long pages = sysconf(_SC_AVPHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGESIZE);
-  if (pages > 0 && page_size > 0) {
-    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
-  }
-#endif
-  return std::nullopt;
 }
 
 }  // namespace
@@ -73,7 +49,7 @@ cv::Mat decode_image(std::span<const std::uint8_t> bytes, int flags) {
       std::equal(kDicomSignature.begin(), kDicomSignature.end(), bytes.begin() + 128)) {
     return cv::Mat();
   }
-  const DecodeScratchScope scratch;
+  const platform::DecodeScratchScope scratch;
   return cv::imdecode(wrap_bytes(bytes), flags);
 }
 
@@ -116,7 +92,8 @@ DetectionOrder choose_detection_order(std::size_t base_pixels, std::size_t compa
 }
 
 DetectionOrder choose_detection_order(const ImagePair& grey) {
-  return choose_detection_order(grey.base.total(), grey.compare.total(), available_memory_bytes(),
+  return choose_detection_order(grey.base.total(), grey.compare.total(),
+                                platform::available_memory_bytes(),
                                 std::thread::hardware_concurrency());
 }
 

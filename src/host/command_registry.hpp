@@ -21,7 +21,8 @@ struct CommandEntry {
   CommandRun run;
 };
 
-// The fixed registry: `align_images`, `find_differences`.
+// The fixed registry, one entry per file in commands/: `align_images`,
+// `find_differences`.
 std::span<const CommandEntry> command_registry();
 
 // Called on the window's thread. A name that is byte for byte an entry's name

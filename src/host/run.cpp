@@ -8,9 +8,9 @@
 
 #include <asio/thread_pool.hpp>
 
-#include "align/decode_limits.hpp"
 #include "host/application_context.hpp"
 #include "host/shell_config.hpp"
+#include "platform/decode_scratch.hpp"
 
 namespace ornivo::host {
 
@@ -20,7 +20,7 @@ namespace {
   std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(what.size()), what.data(),
                static_cast<int>(why.size()), why.data());
   std::fflush(stderr);
-  align::remove_decoding_scratch();
+  platform::remove_decoding_scratch();
   std::_Exit(101);
 }
 
@@ -39,7 +39,7 @@ void run(bool allow_automation) {
   // The window is closed: end now, whatever the workers are doing.
   std::fflush(stdout);
   std::fflush(stderr);
-  align::remove_decoding_scratch();
+  platform::remove_decoding_scratch();
   std::_Exit(0);
 }
 

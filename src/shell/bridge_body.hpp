@@ -26,7 +26,7 @@ struct DecodedCall {
 };
 
 // Frame, all integers unsigned 32-bit little-endian:
-//   magic "ORN1", name length, array count n,
+//   the magic (protocol::kFrameMagic), name length, array count n,
 //   n + 1 text piece lengths, n array lengths,
 //   then the name, and text piece 0, array 0, text piece 1, ..., text piece n.
 // The payload is piece 0, "[]", piece 1, and so on; byte_args[i] holds array i

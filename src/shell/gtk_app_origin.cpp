@@ -2,6 +2,7 @@
 // paths, which only the app's own page may use.
 
 #include <cstring>
+#include <string_view>
 
 #include "bridge_protocol.hpp"
 #include "gtk_shell.hpp"
@@ -9,8 +10,8 @@
 namespace ornivo::shell::gtk {
 namespace {
 
-using protocol::kBridgePath;
-using protocol::kOrigin;
+constexpr std::string_view kBridgePath = protocol::kBridgePath;
+constexpr std::string_view kOrigin = protocol::kOrigin;
 
 // Page calls come only from pages of the app's own origin in our own view.
 // Navigation keeps every frame of the view on that origin; WebKit sends an
@@ -91,7 +92,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   if (rest == protocol::kInvoke) {
     take_page_call(shell, request);
   } else if (rest.starts_with(protocol::kDrop)) {
-    serve_dropped_file(shell, request, rest.substr(protocol::kDrop.size()));
+    serve_dropped_file(shell, request, rest.substr(std::string_view(protocol::kDrop).size()));
   } else {
     finish_with_error(request, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such bridge path");
   }

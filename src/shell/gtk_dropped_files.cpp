@@ -22,9 +22,8 @@ void announce_drop(Shell& shell) {
   GCharPtr token(g_uuid_string_random());
   drop.token = token.get();
   drop.path = std::exchange(drop.drag_path, {});
-  GCharPtr script(
-      g_strdup_printf("window.__ornivoFileDropped && window.__ornivoFileDropped('%s', %d, %d);",
-                      token.get(), drop.x, drop.y));
+  GCharPtr script(g_strdup_printf("window.%s && window.%s('%s', %d, %d);", protocol::kDropHook,
+                                  protocol::kDropHook, token.get(), drop.x, drop.y));
   webkit_web_view_evaluate_javascript(shell.view, script.get(), -1, nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
 }

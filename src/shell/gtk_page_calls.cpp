@@ -24,7 +24,7 @@ struct Answer {
   GObjectPtr<WebKitURISchemeRequest> request;
   bool ok = false;
   bool as_bytes = false;
-  std::string body;                // JSON text, or bytes read out of a JSON array
+  std::string body;                 // JSON text, or bytes read out of a JSON array
   std::vector<std::uint8_t> bytes;  // bytes the command answered as bytes
 };
 
@@ -32,9 +32,10 @@ void deliver_answer(std::unique_ptr<Answer> answer) {
   const char* type = answer->as_bytes ? "application/octet-stream" : "application/json";
   GBytesPtr body = answer->bytes.empty() ? bytes_taking(std::move(answer->body))
                                          : bytes_taking(std::move(answer->bytes));
-  finish_with_bytes(answer->request.get(), std::move(body), type,
-                    {{protocol::kOutcomeHeader, answer->ok ? "resolve" : "reject"},
-                     {protocol::kFormHeader, answer->as_bytes ? "bytes" : "json"}});
+  finish_with_bytes(
+      answer->request.get(), std::move(body), type,
+      {{protocol::kOutcomeHeader, answer->ok ? protocol::kResolved : protocol::kRejected},
+       {protocol::kFormHeader, answer->as_bytes ? protocol::kBytesForm : protocol::kJsonForm}});
 }
 
 // Carries the one answer of a call to the main loop, from whichever thread.
@@ -106,7 +107,8 @@ struct PendingCall {
   std::expected<DecodedCall, std::string> decoded = std::unexpected(std::string());
 };
 
-// A frame carries images of tens of MB: it is split up on a worker thread, and only the finished call comes back to the window's thread.
+// A frame carries images of tens of MB: it is split up on a worker thread, and only the finished
+// call comes back to the window's thread.
 void decode_then_hand_over(std::unique_ptr<PendingCall> call) {
   call->stream.reset();
   // The worker borrows the call; the callback, run on the main loop once the

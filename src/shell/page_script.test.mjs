@@ -6,7 +6,13 @@ import { describe, expect, it } from 'vitest'
 import { frameCases } from '../../tests/shell/frames/cases.mjs'
 
 const here = import.meta.dirname
-const script = readFileSync(join(here, 'page_script.js'), 'utf8')
+const text = (path) => readFileSync(join(here, path), 'utf8')
+// The script as the build joins it (generate_bridge.cmake): the protocol's
+// names from their one source, then the parts in order, in one function.
+const protocolFile = JSON.parse(text('bridge_protocol.json'))
+const names = Object.fromEntries(protocolFile.map(({ name, value }) => [name, value]))
+const parts = ['page_script/bridge.js', 'page_script/webkitgtk.js'].map(text)
+const script = `'use strict';\nconst protocol = Object.freeze(${JSON.stringify(names)});\n${parts.join('\n')}`
 const golden = (name) => new Uint8Array(readFileSync(join(here, '../../tests/shell/frames', `${name}.frame`)))
 
 // Runs the script in a page of `origin`; `answer` plays the shell and gives

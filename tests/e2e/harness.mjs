@@ -169,9 +169,18 @@ export class App {
     });
   }
 
+  // xdotool's search walks every window and fails with BadWindow when one
+  // (a helper's, a closing dialog's) goes away mid-walk: look again then.
   async windowId() {
-    const ids = (await this.display.x('xdotool', 'search', '--onlyvisible', '--name', '^Ornivo$')).trim().split('\n');
-    return ids[0];
+    for (let attempt = 1; ; attempt++) {
+      try {
+        const ids = (await this.display.x('xdotool', 'search', '--onlyvisible', '--name', '^Ornivo$')).trim().split('\n');
+        return ids[0];
+      } catch (error) {
+        if (attempt >= 5 || !/BadWindow/.test(String(error))) throw error;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    }
   }
 
   async stop() {

@@ -10,7 +10,7 @@ import { join, resolve } from 'node:path';
 import { App, Display, appBinary, helperBinary, repo, waitFor } from './harness.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const releaseBinary = resolve(repo, 'build/ornivo');
+const releaseBinary = resolve(repo, process.env.ORNIVO_RELEASE ?? 'build/ornivo');
 const dist = resolve(repo, 'ui/dist');
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
@@ -740,6 +740,16 @@ describe('how the process ends', { timeout: 180000 }, () => {
     return pixels >= 200;
   };
 
+  // Keys held for a moment, as a person presses them. A release sent in the
+  // same instant as its press can reach a widget the press has only just made
+  // (the chooser's name field, for Ctrl+L) before GTK has realised it, and GTK
+  // says so on stderr.
+  const pressLikeAPerson = async (keys) => {
+    await display.x('xdotool', 'keydown', keys);
+    await sleep(100);
+    await display.x('xdotool', 'keyup', keys);
+  };
+
   // build/ornivo started directly (WebDriver cannot drive it), with its window.
   const startRelease = async (t) => {
     const child = display.spawn(releaseBinary, []);
@@ -802,7 +812,7 @@ describe('how the process ends', { timeout: 180000 }, () => {
   it('the file chooser opens in the folder of the last chosen file', async (t) => {
     const pair = await samplePair();
     t.after(() => rmSync(pair.dir, { recursive: true, force: true }));
-    const { child, id } = await startRelease(t);
+    const { child, id, stderr } = await startRelease(t);
     await treeSettles(child.pid, 'the page to load');
     const chooser = async () =>
       (await display.x('xdotool', 'search', '--onlyvisible', '--classname', '^com\\.ornivo\\.app$').catch(() => ''))
@@ -824,7 +834,7 @@ describe('how the process ends', { timeout: 180000 }, () => {
     const choose = async (dialog, name) => {
       await display.x('xdotool', 'windowfocus', '--sync', dialog);
       await treeSettles(child.pid, 'the chooser to show its folder', { quietMs: 500 });
-      await display.x('xdotool', 'key', 'ctrl+l');
+      await pressLikeAPerson('ctrl+l');
       await treeSettles(child.pid, 'the location field to open', { quietMs: 500 });
       await display.x('xdotool', 'type', '--delay', '20', name);
       await treeSettles(child.pid, 'the typed name to be completed', { quietMs: 500 });
@@ -835,6 +845,8 @@ describe('how the process ends', { timeout: 180000 }, () => {
     await choose(await openChooser('a slot'), pair.page);
     await treeSettles(child.pid, 'page.png to be taken in', { busyTicks: 5 });
     await choose(await openChooser('a slot, again'), 'scan.jpg');
+    await treeSettles(child.pid, 'scan.jpg to be taken in', { busyTicks: 5 });
+    assert.doesNotMatch(stderr(), /CRITICAL/);
   });
 
   // Ctrl+O asks for the chooser of the first empty slot, base first, as the
@@ -842,7 +854,7 @@ describe('how the process ends', { timeout: 180000 }, () => {
   it('Ctrl+O opens the chooser of an empty slot, and none once both are filled', async (t) => {
     const pair = await samplePair();
     t.after(() => rmSync(pair.dir, { recursive: true, force: true }));
-    const { child, id } = await startRelease(t);
+    const { child, id, stderr } = await startRelease(t);
     await treeSettles(child.pid, 'the page to load');
     const chooser = async () =>
       (await display.x('xdotool', 'search', '--onlyvisible', '--classname', '^com\\.ornivo\\.app$').catch(() => ''))
@@ -856,7 +868,7 @@ describe('how the process ends', { timeout: 180000 }, () => {
     const choose = async (dialog, path) => {
       await display.x('xdotool', 'windowfocus', '--sync', dialog);
       await treeSettles(child.pid, 'the chooser to show its folder', { quietMs: 500 });
-      await display.x('xdotool', 'key', 'ctrl+l');
+      await pressLikeAPerson('ctrl+l');
       await treeSettles(child.pid, 'the location field to open', { quietMs: 500 });
       await display.x('xdotool', 'type', '--delay', '20', path);
       await treeSettles(child.pid, 'the typed name to be completed', { quietMs: 500 });
@@ -871,6 +883,7 @@ describe('how the process ends', { timeout: 180000 }, () => {
     await ctrlO();
     await treeSettles(child.pid, 'the key to be handled', { quietMs: 1500 });
     assert.equal(await chooser(), undefined, 'no chooser with both slots filled');
+    assert.doesNotMatch(stderr(), /CRITICAL/);
   });
 
   it('a start-up without a usable display ends with 101 and one line on stderr', async () => {

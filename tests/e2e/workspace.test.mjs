@@ -681,6 +681,24 @@ describe('compact and normal layouts', { timeout: 180000 }, () => {
       if (shot) await screenshot(app, shot);
     }
   });
+
+  it('lower than the start size, the sidebar scrolls with its scroll bar beside the panels, not over them', async () => {
+    await setWindowRect(app, { width: 900, height: 500 });
+    await waitFor('the page to take the window size', () => app.run('return innerWidth === 900 && innerHeight === 500'));
+    await transitionsEnded(app);
+    const got = await app.run(`const sidebar = document.querySelector('.sidebar');
+      const style = getComputedStyle(sidebar);
+      const inner = sidebar.getBoundingClientRect().left + sidebar.clientLeft + sidebar.clientWidth;
+      return {
+        scrolls: sidebar.scrollHeight > sidebar.clientHeight,
+        bar: sidebar.offsetWidth - sidebar.clientWidth - parseFloat(style.borderLeftWidth) - parseFloat(style.borderRightWidth),
+        covered: [...sidebar.children].filter((panel) => panel.getBoundingClientRect().right > inner).map((panel) => panel.className),
+      };`);
+    assert.ok(got.scrolls, 'the sidebar scrolls at 900x500');
+    assert.ok(got.bar > 0, `the scroll bar takes room of its own (${got.bar} px)`);
+    assert.deepEqual(got.covered, [], 'no panel reaches under the scroll bar');
+    await screenshot(app, 'layout-900x500.png');
+  });
 });
 
 describe('the workspace from the keyboard', { timeout: 180000 }, () => {

@@ -10,10 +10,11 @@
 #include <gtest/gtest.h>
 #include <asio/thread_pool.hpp>
 
-#include "host/align_images_command.hpp"
 #include "host/answer_json.hpp"
 #include "host/call_recorder.hpp"
-#include "host/find_differences_command.hpp"
+#include "host/command_runner.hpp"
+#include "host/commands/align_images.hpp"
+#include "host/commands/find_differences.hpp"
 
 namespace ornivo::host {
 namespace {
@@ -24,9 +25,9 @@ TEST(CommandRegistry, HoldsAlignImagesAndFindDifferences) {
   const auto registry = command_registry();
   ASSERT_EQ(registry.size(), 2u);
   EXPECT_EQ(registry[0].name, "align_images");
-  EXPECT_EQ(registry[0].run, &run_align_images);
+  EXPECT_EQ(registry[0].run, commands::align_images.run);
   EXPECT_EQ(registry[1].name, "find_differences");
-  EXPECT_EQ(registry[1].run, &run_find_differences);
+  EXPECT_EQ(registry[1].run, commands::find_differences.run);
 }
 
 // Counts the runs of a stand-in command, so no alignment is needed to see
@@ -116,9 +117,9 @@ TEST(Dispatcher, RealRegistryAnswersEveryCallOnce) {
 }
 
 // Whatever escapes a command is answered with its own text, and the worker
-// lives on. The commands have the shape of run_align_images (the registry's
-// one shape): they get the call lent and may take its payload away first, as
-// the real command does before the engine runs.
+// lives on. The stand-ins have the registry's one shape: they get the call lent
+// and may take its payload away first, as the real commands do before the
+// engine runs.
 void throw_at_once(shell::Call&) {
   throw std::runtime_error("boom");
 }
@@ -166,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ThrowingCommand,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The real command, run through the dispatcher, has the registry's shape.
-static_assert(std::is_same_v<decltype(&run_align_images), CommandRun>);
+static_assert(std::is_same_v<decltype(&run_command<commands::AlignImages>), CommandRun>);
 
 }  // namespace
 }  // namespace ornivo::host

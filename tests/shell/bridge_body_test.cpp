@@ -1,6 +1,7 @@
 #include "bridge_body.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -81,24 +82,44 @@ TEST(DecodeCallFrame, GoldenFramesOfThePageScript) {
   }
 }
 
-// The page script spells the protocol's names as the shell does.
-TEST(PageScript, UsesTheProtocolNames) {
-  const std::string_view script = kPageScript;
-  for (std::string_view name :
-       {std::string_view(protocol::kFrameLengthHeader), std::string_view(protocol::kOutcomeHeader),
-        std::string_view(protocol::kFormHeader), std::string_view(protocol::kNameHeader)}) {
-    EXPECT_NE(script.find("'" + std::string(name) + "'"), std::string_view::npos) << name;
+// The protocol's names are written once, in bridge_protocol.json, and reach
+// both languages through the build: no source of the shell spells one itself,
+// and the injected script is the page script's parts as they are written.
+TEST(BridgeProtocol, NamesComeFromTheirOneSource) {
+  const std::string_view names[] = {protocol::kScheme,        protocol::kHost,
+                                    protocol::kOrigin,        protocol::kBridgePath,
+                                    protocol::kInvoke,        protocol::kDrop,
+                                    protocol::kDropHook,      protocol::kFrameLengthHeader,
+                                    protocol::kOutcomeHeader, protocol::kResolved,
+                                    protocol::kRejected,      protocol::kFormHeader,
+                                    protocol::kBytesForm,     protocol::kJsonForm,
+                                    protocol::kNameHeader,    protocol::kFrameMagic};
+  const std::string dir = ORNIVO_SHELL_SOURCE_DIR;
+  std::vector<std::string> sources = {dir + "/page_script/bridge.js",
+                                      dir + "/page_script/webkitgtk.js"};
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string extension = entry.path().extension().string();
+    if (extension == ".cpp" || extension == ".hpp") sources.push_back(entry.path().string());
   }
-  const std::string bridge =
-      "'" + std::string(protocol::kOrigin) + std::string(protocol::kBridgePath) + "'";
-  EXPECT_NE(script.find(bridge), std::string_view::npos) << bridge;
-  EXPECT_NE(script.find("bridge + '" + std::string(protocol::kInvoke) + "'"),
-            std::string_view::npos);
-  EXPECT_NE(script.find("${bridge}" + std::string(protocol::kDrop)), std::string_view::npos);
-  EXPECT_NE(script.find("location.protocol !== '" + std::string(protocol::kScheme) + ":'"),
-            std::string_view::npos);
-  EXPECT_EQ(protocol::kFrameMagic, "ORN1");
-  EXPECT_NE(script.find("[0x4f, 0x52, 0x4e, 0x31]; // \"ORN1\""), std::string_view::npos);
+  for (const std::string& source : sources) {
+    const std::string text = read_file(source);
+    // A string in C++; in the script, any of its three quotes.
+    const std::string_view quotes = source.ends_with(".js") ? "\"'`" : "\"";
+    for (const std::string_view name : names) {
+      for (const char quote : quotes) {
+        const std::string literal = quote + std::string(name) + quote;
+        EXPECT_EQ(text.find(literal), std::string::npos) << source << " spells " << literal;
+      }
+    }
+  }
+  EXPECT_STREQ(protocol::kFrameMagic, "ORN1");
+
+  const std::string_view script = kPageScript;
+  std::size_t at = 0;
+  for (const std::string& part : {sources[0], sources[1]}) {
+    at = script.find(read_file(part), at);
+    EXPECT_NE(at, std::string_view::npos) << part;
+  }
 }
 
 TEST(DecodeCallFrame, EmptyArraysAndFramesWithoutArrays) {

@@ -12,6 +12,7 @@
 
 #include "align/align_images.hpp"
 #include "align/decode_limits.hpp"
+#include "platform/machine_memory.hpp"
 #include "support/declared_size.hpp"
 #include "support/registration_error.hpp"
 #include "support/synthetic_images.hpp"
@@ -159,7 +160,7 @@ TEST_F(OrnivoAlignCli, DecoderWarningsStayOffStandardError) {
 // memory; an input one row over it fails from its header, before decoding.
 TEST_F(OrnivoAlignCli, InputsOverTheMachinesBudgetFailAtOnce) {
   const std::uint64_t budget =
-      ornivo::align::decode_pixel_budget(ornivo::align::usable_memory_bytes());
+      ornivo::align::decode_pixel_budget(ornivo::platform::usable_memory_bytes());
   const std::uint32_t width = 32768;
   const auto height = static_cast<std::uint32_t>(budget / width + 1);
   const fs::path over = write("over.png", ornivo::testing::png_declaring(width, height));

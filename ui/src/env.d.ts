@@ -5,3 +5,6 @@ declare module '*.vue' {
   const component: DefineComponent<object, object, unknown>
   export default component
 }
+
+// The project's version, defined by the build (vite.config.ts).
+declare const __ORNIVO_VERSION__: string

@@ -1,0 +1,19 @@
+#include "host/commands/align_images.hpp"
+
+#include <utility>
+
+#include "host/command_runner.hpp"
+
+namespace ornivo::host::commands {
+
+align::AlignResult AlignImages::run(const Arguments& args) {
+  return align::align_images(args.base, args.compare);
+}
+
+void AlignImages::answer(shell::Responder& responder, align::EncodedImage&& png) {
+  responder.resolve_bytes(std::move(png));
+}
+
+constinit const CommandEntry align_images = command_entry<AlignImages>();
+
+}  // namespace ornivo::host::commands

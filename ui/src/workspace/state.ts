@@ -1,0 +1,82 @@
+// The workspace's state, all of it, as the records the page keeps; the
+// composables act on it and the panels show it.
+import { markRaw, reactive } from 'vue'
+import { modeOf, START_MODE, type OverlayMode } from '../overlay/modes'
+import type { ViewRecord } from '../overlay/viewMath'
+import type { StatusRecord } from './status'
+
+export type LayerKey = 'base' | 'compare'
+
+// What a slot holds, as told under its thumbnail: the file's name (or what
+// the image came from) and its pixel size, when known.
+export interface SlotInfo {
+  name: string
+  size: { width: number; height: number } | null
+}
+
+export type SlotInfos = Record<LayerKey, SlotInfo | null>
+
+export interface Size {
+  width: number
+  height: number
+}
+
+export interface Filters {
+  contrast: number
+  brightness: number
+  invert: boolean
+  grayscale: boolean
+}
+
+export interface LayerAdjust {
+  x: number
+  y: number
+  scale: number
+  opacity: number
+}
+
+export interface WorkspaceState {
+  activeSlot: LayerKey
+  overlayMode: OverlayMode
+  // The slots' images: object URLs of their PNGs, '' for an empty slot.
+  baseImage: string
+  compareImage: string
+  isAligning: boolean
+  baseSize: Size
+  filters: Filters
+  layerAdjust: LayerAdjust
+  // Deliberately not reactive: pan and zoom write the container's transform
+  // directly, so a pointer move never re-renders the page.
+  view: ViewRecord
+  status: StatusRecord
+  slotInfo: SlotInfos
+  // Space held: the base image alone.
+  baseOnly: boolean
+  // The key overlay is open.
+  helpOpen: boolean
+}
+
+// The filters as a mode starts them (and as their "重置" leaves them).
+export function startFilters(mode: OverlayMode): Filters {
+  return { contrast: 200, brightness: 100, invert: modeOf(mode).invert, grayscale: false }
+}
+
+export const START_LAYER_ADJUST: Readonly<LayerAdjust> = { x: 0, y: 0, scale: 100, opacity: 50 }
+
+export function createWorkspaceState(status: StatusRecord): WorkspaceState {
+  return reactive({
+    activeSlot: 'base',
+    overlayMode: START_MODE,
+    baseImage: '',
+    compareImage: '',
+    isAligning: false,
+    baseSize: { width: 0, height: 0 },
+    filters: startFilters(START_MODE),
+    layerAdjust: { ...START_LAYER_ADJUST },
+    view: markRaw<ViewRecord>({ x: 0, y: 0, scale: 1, isDragging: false, startX: 0, startY: 0 }),
+    status,
+    slotInfo: { base: null, compare: null },
+    baseOnly: false,
+    helpOpen: false,
+  }) as WorkspaceState
+}

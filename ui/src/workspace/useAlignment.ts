@@ -1,0 +1,102 @@
+import { computed, shallowRef, watch, type ComputedRef } from 'vue'
+import { holdPng } from '../intake/flatten'
+import { failureText, invokeCommand } from '../native/invoke'
+import { pngSize } from '../png/header'
+import { imageSource, readImageBytes, releaseImage, retainImage } from '../png/store'
+import type { LayerAdjust, SlotInfo, WorkspaceState } from './state'
+
+export interface AlignmentDeps {
+  canAlign: ComputedRef<boolean>
+  showStatus(text: string, loading?: boolean): void
+  resetLayerAdjust(): void
+  // Runs after a successful alignment has been placed and reported; the
+  // alignment's promise settles after it.
+  onAligned?(): void | Promise<void>
+}
+
+// What an alignment replaced, kept while its result is in the compare slot.
+// The earlier image is held by its URL (one more holder of the same PNG),
+// never copied.
+interface AlignUndo {
+  image: string
+  info: SlotInfo | null
+  placement: LayerAdjust
+  result: string
+}
+
+export const RESULT_NAME = '对齐结果'
+
+// "✨ 自动对齐": both slot PNGs to align_images, the result into the compare slot.
+export function useAlignment(
+  state: Pick<WorkspaceState, 'baseImage' | 'compareImage' | 'isAligning' | 'slotInfo' | 'layerAdjust'>,
+  deps: AlignmentDeps,
+) {
+  const { slotInfo, layerAdjust } = state
+  const { canAlign, showStatus, resetLayerAdjust } = deps
+  const undo = shallowRef<AlignUndo | null>(null)
+  const canUndo = computed(() => undo.value !== null)
+
+  function setUndo(next: AlignUndo | null) {
+    const old = undo.value
+    undo.value = next
+    if (old) releaseImage(old.image)
+  }
+
+  // Any other change of the compare slot ends the undo (and frees what it held).
+  watch(
+    () => state.compareImage,
+    (now) => {
+      if (undo.value && now !== undo.value.result) setUndo(null)
+    },
+    { flush: 'sync' },
+  )
+
+  async function autoAlign() {
+    // The button is disabled while one runs; this also covers a direct call.
+    if (!canAlign.value || state.isAligning) return
+    state.isAligning = true
+    showStatus('自动对齐中...', true)
+    // Taken now: a slot cleared or refilled while the bytes are read must not
+    // pull its image away mid-read.
+    const baseSource = imageSource(state.baseImage)
+    const compareSource = imageSource(state.compareImage)
+    let aligned = ''
+    try {
+      const [baseImgBytes, compareImgBytes] = await Promise.all([readImageBytes(baseSource), readImageBytes(compareSource)])
+      const png = await invokeCommand('align_images', { baseImgBytes, compareImgBytes })
+      // Replaces whatever the compare slot holds by now, an emptied slot too;
+      // that image and its placement stay at hand for "撤销对齐".
+      // Decoded off the page's thread before it is placed, so that it is on
+      // screen with the message and the difference search that follows does
+      // not take the processor from its decoding.
+      const result = await holdPng(png)
+      const replaced = state.compareImage
+      setUndo(replaced ? { image: retainImage(replaced), info: slotInfo.compare, placement: { ...layerAdjust }, result } : null)
+      state.compareImage = result
+      slotInfo.compare = { name: RESULT_NAME, size: pngSize(png) }
+      resetLayerAdjust()
+      showStatus('自动对齐成功！')
+      aligned = result
+    } catch (err) {
+      console.error('alignment failed:', err)
+      showStatus('对齐失败: ' + failureText(err))
+    } finally {
+      state.isAligning = false
+    }
+    if (!aligned) return
+    await deps.onAligned?.()
+  }
+
+  // "撤销对齐": the compare image and placement from before the alignment.
+  function undoAlignment() {
+    const record = undo.value
+    if (!record) return
+    undo.value = null // its hold on the earlier image passes to the slot
+    state.compareImage = record.image
+    slotInfo.compare = record.info
+    Object.assign(layerAdjust, record.placement)
+    showStatus('已撤销对齐')
+  }
+
+  return { autoAlign, canUndo, undoAlignment }
+}

@@ -1,0 +1,100 @@
+// The workspace: its one state, the elements its composables act on, and
+// the composables themselves, made once by the page (App.vue) and reached by
+// every panel through useWorkspace().
+import { computed, inject, onBeforeUnmount, onMounted, provide, watch, type InjectionKey } from 'vue'
+import { useIntake } from '../intake/useIntake'
+import { useKeys } from '../keys/useKeys'
+import { useCanvasView } from '../overlay/useCanvasView'
+import { useOverlay } from '../overlay/useOverlay'
+import { useView } from '../overlay/useView'
+import { releaseImage } from '../png/store'
+import { createElements } from './elements'
+import { createWorkspaceState } from './state'
+import { createStatus } from './status'
+import { useAlignment } from './useAlignment'
+import { useDifferences } from './useDifferences'
+
+export type Workspace = ReturnType<typeof createWorkspace>
+
+const WORKSPACE: InjectionKey<Workspace> = Symbol('workspace')
+
+// Called once, in the setup of the page's root component, which the panels
+// sit in.
+export function createWorkspace() {
+  const { status, showStatus, disposeStatus } = createStatus()
+  const state = createWorkspaceState(status)
+  const elements = createElements()
+  const canAlign = computed(() => state.baseImage !== '' && state.compareImage !== '')
+
+  const overlay = useOverlay(state)
+  const canvas = useCanvasView(state, elements)
+  const navigation = useView(state, elements, {
+    resetPanels: () => {
+      overlay.resetLayerAdjust()
+      overlay.resetFilters()
+    },
+    onViewChange: canvas.redraw,
+  })
+  const intake = useIntake(state, elements, { showStatus, resetView: navigation.resetView })
+  const differences = useDifferences(state, { canAlign, showStatus, showRegion: navigation.showRegion })
+  const alignment = useAlignment(state, {
+    canAlign,
+    showStatus,
+    resetLayerAdjust: overlay.resetLayerAdjust,
+    // The compare slot now holds the registered image: look for what still differs.
+    onAligned: differences.findDifferences,
+  })
+  const keys = useKeys(state, {
+    nudge: ({ dx, dy }) => overlay.nudgeLayer(dx, dy),
+    mode: ({ mode }) => overlay.setMode(mode),
+    zoom: ({ direction }) => navigation.zoomStep(direction),
+    fit: () => navigation.fitToViewport(),
+    open: () => intake.openChooserByKey(),
+    undo: () => alignment.undoAlignment(),
+  })
+
+  // In-memory PNGs are freed once their slot lets go of them; each change is
+  // seen on its own, so no image between two changes in one tick is missed.
+  watch(() => state.compareImage, (_now, before) => before && releaseImage(before), { flush: 'sync' })
+  watch(() => state.baseImage, (_now, before) => before && releaseImage(before), { flush: 'sync' })
+
+  const windowListeners: [string, EventListener][] = [
+    ['paste', intake.onPaste as EventListener],
+    ['mouseup', navigation.onMouseUp],
+    ['mousemove', navigation.onMouseMove as EventListener],
+    ['keydown', differences.onDifferenceKey as EventListener],
+  ]
+
+  onMounted(() => {
+    for (const [type, listener] of windowListeners) window.addEventListener(type, listener)
+    keys.listen()
+    navigation.showZoom()
+  })
+
+  onBeforeUnmount(() => {
+    for (const [type, listener] of windowListeners) window.removeEventListener(type, listener)
+    keys.unlisten()
+    disposeStatus()
+  })
+
+  const workspace = {
+    state,
+    elements,
+    canAlign,
+    showStatus,
+    overlay,
+    canvas,
+    navigation,
+    intake,
+    differences,
+    alignment,
+  }
+  provide(WORKSPACE, workspace)
+  return workspace
+}
+
+export function useWorkspace(): Workspace {
+  const workspace = inject(WORKSPACE)
+  if (!workspace) throw new Error('useWorkspace() outside the workspace page')
+  return workspace
+}

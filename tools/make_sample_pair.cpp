@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <string_view>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -11,7 +12,13 @@
 #include "support/synthetic_images.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    std::cout << "Usage: ornivo-sample-pair DIR\n"
+                 "Write a sample pair into DIR (made if missing): page.png, an A5 page at\n"
+                 "150 dpi, and scan.jpg, the same page as a scanner would return it.\n";
+    return std::cout.flush() ? 0 : 2;
+  }
+  if (argc != 2 || std::string_view(argv[1]).starts_with("-")) {
     std::cerr << "usage: ornivo-sample-pair DIR\n";
     return 2;
   }

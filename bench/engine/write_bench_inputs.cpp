@@ -4,11 +4,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <string_view>
 
 #include "bench_inputs.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    std::cout << "Usage: ornivo-bench-inputs DIR\n"
+                 "Write the benchmark pairs into DIR (made if missing) as NAME-base.png and\n"
+                 "NAME-compare.png, and print each NAME.\n";
+    return std::cout.flush() ? 0 : 2;
+  }
+  if (argc != 2 || std::string_view(argv[1]).starts_with("-")) {
     std::cerr << "usage: ornivo-bench-inputs DIR\n";
     return 2;
   }

@@ -32,6 +32,9 @@ inline constexpr std::string_view kNoHomography = "无法计算变换矩阵";
 inline constexpr std::string_view kEncodeFailed = "无法编码图片";
 // An input declares more pixels than this machine's memory allows decoding.
 inline constexpr std::string_view kImageTooLarge = "图片尺寸过大，超出本机内存可处理的范围";
+// The inputs would need more memory than the system can hand out now: refused
+// before the heavy stages rather than killed in them.
+inline constexpr std::string_view kNotEnoughMemory = "当前可用内存不足，无法处理这两张图片";
 inline constexpr std::string_view kUnknownError =
     "Unspecified error, neither from OpenCV nor from std";
 

@@ -49,7 +49,7 @@ cv::Mat decode_image(std::span<const std::uint8_t> bytes, int flags) {
       std::equal(kDicomSignature.begin(), kDicomSignature.end(), bytes.begin() + 128)) {
     return cv::Mat();
   }
-  const platform::DecodeScratchScope scratch;
+  const platform::DecodeScratchScope scratch(bytes);
   return cv::imdecode(wrap_bytes(bytes), flags);
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace cv {
@@ -19,14 +20,36 @@ inline constexpr std::string_view kPixelLimitVariable = "OPENCV_IO_MAX_IMAGE_PIX
 // about 106 bytes a pixel each, and two inputs of this size take half of
 // `memory_bytes`. Never above OpenCV's own ceiling of 2^30. Plain arithmetic:
 // the start-up computes it while the libraries load.
+
+// Measured peak of one alignment per pixel of one input (grey and colour
+// copies, the detector's scale space, descriptors, the warped image and its
+// PNG).
+inline constexpr std::uint64_t kAlignmentBytesPerInputPixel = 106;
+// The same for a search for differences (the decoded pair, the placed compare
+// image, the masks and the labels of their connected parts): 7.6 measured on
+// pages of 7 to 25 megapixels, doubled for pictures with more changed parts.
+inline constexpr std::uint64_t kDifferenceBytesPerInputPixel = 16;
+
 constexpr std::uint64_t decode_pixel_budget(std::uint64_t memory_bytes) {
-  // Measured peak of one alignment per pixel of one input (grey and colour
-  // copies, the detector's scale space, descriptors, the warped image and its
-  // PNG).
-  constexpr std::uint64_t kBytesPerInputPixel = 106;
   constexpr std::uint64_t kOpenCvPixelCeiling = std::uint64_t{1} << 30;
-  const std::uint64_t budget = memory_bytes / 2 / (2 * kBytesPerInputPixel);
+  const std::uint64_t budget = memory_bytes / 2 / (2 * kAlignmentBytesPerInputPixel);
   return std::clamp<std::uint64_t>(budget, 1, kOpenCvPixelCeiling);
+}
+
+// What an operation of `bytes_per_input_pixel` still takes once both inputs
+// are decoded (8-bit BGR, which the available memory already counts).
+constexpr std::uint64_t bytes_still_needed(std::uint64_t bytes_per_input_pixel,
+                                           std::uint64_t base_pixels,
+                                           std::uint64_t compare_pixels) {
+  constexpr std::uint64_t kDecodedBytesPerPixel = 3;
+  return (bytes_per_input_pixel - kDecodedBytesPerPixel) * (base_pixels + compare_pixels);
+}
+
+// Whether that fits in what the system can hand out now. When that is unknown
+// the operation runs, as it always did.
+constexpr bool fits_in_available_memory(std::uint64_t needed_bytes,
+                                        std::optional<std::uint64_t> available_bytes) {
+  return !available_bytes || needed_bytes <= *available_bytes;
 }
 
 // True for the decoders' refusal of an image whose declared size is over the

@@ -3,7 +3,6 @@
 
 #include "host/run.hpp"
 #include "platform/decoding_start.hpp"
-#include "platform/memory_policy.hpp"
 
 #ifndef ORNIVO_ALLOW_AUTOMATION
 #define ORNIVO_ALLOW_AUTOMATION 0
@@ -11,6 +10,8 @@
 
 int main(int, char** argv) {
   ornivo::platform::prepare_decoding(argv);
-  ornivo::platform::keep_freed_memory_for_reuse();
+  // Not keep_freed_memory_for_reuse(): a heap kept whole for reuse is one the
+  // idle window cannot give back (the worker threads' heaps only shrink when a
+  // free leaves enough at their top), and the window's calls come in bursts.
   ornivo::host::run(ORNIVO_ALLOW_AUTOMATION != 0);
 }

@@ -13,7 +13,9 @@ namespace ornivo::platform {
 // posix/decoding_start.cpp), and calling it is what links that answer into the
 // program. Should the decoders have read the limit some other way, the
 // program starts over with the budget in its environment (same pid, same
-// arguments). Then makes the decoders' scratch folder.
+// arguments). Then makes the decoders' scratch folder. A limit in the
+// environment that the decoders could not read ends the program with exit
+// status 2 and a message on standard error.
 void prepare_decoding(char** argv);
 
 }  // namespace ornivo::platform

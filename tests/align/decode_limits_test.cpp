@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "align/align_images.hpp"
@@ -34,6 +35,32 @@ TEST(DecodePixelBudget, FollowsTheMachinesMemory) {
   // Two inputs at the budget, at 106 bytes a pixel each, take at most half.
   for (const std::uint64_t memory : {8 * kGiB, 24 * kGiB, 64 * kGiB}) {
     EXPECT_LE(2 * decode_pixel_budget(memory) * 106, memory / 2) << memory / kGiB << " GiB";
+  }
+}
+
+TEST(AvailableMemory, APairThatWouldNotFitNowIsToldApart) {
+  const std::uint64_t mp25 = 5000ull * 5000;
+  const std::uint64_t mp12 = 4000ull * 3000;
+  const struct {
+    std::uint64_t per_pixel, base, compare;
+    std::optional<std::uint64_t> available;
+    bool fits;
+  } cases[] = {
+      {kAlignmentBytesPerInputPixel, mp25, mp25, 3 * kGiB, false},
+      {kAlignmentBytesPerInputPixel, mp25, mp25, 8 * kGiB, true},
+      {kAlignmentBytesPerInputPixel, mp12, mp12, 2 * kGiB, false},
+      {kAlignmentBytesPerInputPixel, mp12, 1000, 2 * kGiB, true},
+      {kAlignmentBytesPerInputPixel, mp25, mp25, std::nullopt, true},
+      {kAlignmentBytesPerInputPixel, mp12, mp12, 0, false},
+      {kDifferenceBytesPerInputPixel, mp25, mp25, 3 * kGiB, true},
+      {kDifferenceBytesPerInputPixel, mp25, mp25, kGiB / 2, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(
+        fits_in_available_memory(bytes_still_needed(c.per_pixel, c.base, c.compare), c.available),
+        c.fits)
+        << c.per_pixel << " bytes a pixel, " << c.base << " + " << c.compare << " pixels in "
+        << c.available.value_or(0) / (1 << 20) << " MiB";
   }
 }
 

@@ -72,5 +72,31 @@ TEST(DecodingStart, TheBudgetReachesTheDecodersBeforeMain) {
   fs::remove_all(dir);
 }
 
+// OpenCV raises on a limit it cannot read, while its libraries load: the
+// program would abort before main(). It stops with a message instead.
+TEST(DecodingStart, ALimitTheDecodersCannotReadStopsTheProgramWithAMessage) {
+  for (const char* value :
+       {"", "12K", "12 ", "-1", "1e6", "0x10", "12GB", "many", "18446744073709551616"}) {
+    const std::string command = std::string("env 'OPENCV_IO_MAX_IMAGE_PIXELS=") + value +
+                                "' " ORNIVO_START_PROBE " /nonexistent 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string printed;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) printed += buffer;
+    const int status = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "'" << value << "': " << status;
+    EXPECT_EQ(printed, std::string("start_probe: invalid OPENCV_IO_MAX_IMAGE_PIXELS '") + value +
+                           "': expected a number of pixels, optionally followed by KB or MB\n");
+  }
+  // What OpenCV reads still reaches the program as it is.
+  for (const char* value : {"12KB", "3mb", "007"}) {
+    EXPECT_EQ(run_probe(std::string("env OPENCV_IO_MAX_IMAGE_PIXELS=") + value + " " +
+                        ORNIVO_START_PROBE " /nonexistent"),
+              std::string("start_probe|") + value + "| (failed)")
+        << value;
+  }
+}
+
 }  // namespace
 }  // namespace ornivo::platform

@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
+#include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -48,7 +56,8 @@ class OrnivoAlignCli : public ::testing::Test {
 
   // `environment` is put before the command, e.g. "TMPDIR=/x".
   CliRun run(const std::vector<std::string>& args, const std::string& environment = "") {
-    std::string command = environment + " " ORNIVO_ALIGN_EXE;
+    // A run that hangs fails instead (timeout exits 124).
+    std::string command = environment + " timeout 120 " ORNIVO_ALIGN_EXE;
     for (const auto& a : args) command += " '" + a + "'";
     const fs::path err = dir_ / "stderr.txt";
     const fs::path out = dir_ / "stdout.txt";
@@ -98,10 +107,17 @@ TEST_F(OrnivoAlignCli, EngineFailurePrintsItsTextAloneAndWritesNothing) {
 TEST_F(OrnivoAlignCli, UsageAndFileErrorsExitWithTwo) {
   const fs::path page =
       write("p.png", ornivo::testing::encode(ornivo::testing::draw_document_page({300, 300})));
+  const fs::path empty = write("empty.png", {});
+  const fs::path fifo = dir_ / "fifo.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     const char* name;
     std::vector<std::string> args;
   } cases[] = {
+      {"empty base", {empty, page, dir_ / "o.png"}},
+      {"empty compare", {page, empty, dir_ / "o.png"}},
+      {"FIFO as base", {fifo, page, dir_ / "o.png"}},
+      {"FIFO as compare", {page, fifo, dir_ / "o.png"}},
       {"no arguments", {}},
       {"two arguments", {page, page}},
       {"missing base", {dir_ / "nope.png", page, dir_ / "o.png"}},
@@ -207,9 +223,179 @@ TEST_F(OrnivoAlignCli, ConcurrentRunsNeverTearTheOutput) {
   std::ifstream in(victim);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
   for (const auto& entry : fs::directory_iterator(dir_)) {
-    EXPECT_FALSE(entry.path().filename().string().starts_with(".out.png.ornivo-"))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".ornivo-"))
         << "temporary file left: " << entry.path();
   }
+}
+
+// What OUT names decides how it is written: a file (or nothing) is replaced
+// whole, keeping its mode and owner; a link's target is replaced, the link
+// kept; a device or a FIFO is written through; a folder is refused. As root
+// (a container, a CI job) and as an ordinary user.
+TEST_F(OrnivoAlignCli, OutputsAreWrittenAsWhatTheyAre) {
+  const cv::Mat page = ornivo::testing::draw_document_page({240, 320});
+  const fs::path base = write("page.png", ornivo::testing::encode(page));
+  const auto is_result = [&](const Bytes& bytes) {
+    return !bytes.empty() && ornivo::testing::decode_unchanged(bytes).size() == page.size();
+  };
+  const auto read = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  };
+  const uid_t nobody = 65534;
+  enum class Expect { kReplaced, kWrittenThrough, kRefused };
+  struct Case {
+    const char* name;
+    // Makes what OUT names in `folder`, for a run as `user`; returns OUT.
+    std::function<fs::path(const fs::path& folder, uid_t user)> make;
+    Expect expect;
+  };
+  const Case cases[] = {
+      {"a file of mode 0600",
+       [&](const fs::path& folder, uid_t user) {
+         const fs::path out = folder / "private.png";
+         std::ofstream(out) << "old";
+         ::chmod(out.c_str(), 0600);
+         if (::geteuid() == 0 && ::chown(out.c_str(), user, user) != 0) ADD_FAILURE() << "chown";
+         return out;
+       },
+       Expect::kReplaced},
+      {"a file of another owner (root only)",
+       [&](const fs::path& folder, uid_t user) {
+         const fs::path out = folder / "theirs.png";
+         std::ofstream(out) << "old";
+         ::chmod(out.c_str(), 0664);
+         if (user == 0 && ::chown(out.c_str(), nobody, nobody) != 0) ADD_FAILURE() << "chown";
+         return out;
+       },
+       Expect::kReplaced},
+      {"a chain of two links",
+       [&](const fs::path& folder, uid_t user) {
+         fs::create_directories(folder / "real");
+         std::ofstream(folder / "real" / "target.png") << "old";
+         for (const fs::path& made : {folder / "real", folder / "real" / "target.png"}) {
+           if (::geteuid() == 0 && ::chown(made.c_str(), user, user) != 0) ADD_FAILURE() << "chown";
+         }
+         fs::create_symlink("real/target.png", folder / "one");
+         fs::create_symlink(folder / "one", folder / "two");
+         return folder / "two";
+       },
+       Expect::kReplaced},
+      {"a dangling link",
+       [&](const fs::path& folder, uid_t) {
+         fs::create_symlink("made.png", folder / "dangling");
+         return folder / "dangling";
+       },
+       Expect::kReplaced},
+      {"a name of 250 characters",
+       [&](const fs::path& folder, uid_t) { return folder / (std::string(246, 'n') + ".png"); },
+       Expect::kReplaced},
+      {"the null device",
+       [&](const fs::path& folder, uid_t) {
+         // A node of our own where we may make one, so that a fault cannot
+         // take the machine's.
+         const fs::path out = folder / "null";
+         if (::mknod(out.c_str(), S_IFCHR, ::makedev(1, 3)) != 0) return fs::path("/dev/null");
+         ::chmod(out.c_str(), 0666);
+         return out;
+       },
+       Expect::kWrittenThrough},
+      {"a FIFO",
+       [&](const fs::path& folder, uid_t user) {
+         const fs::path out = folder / "fifo";
+         ::mkfifo(out.c_str(), 0666);
+         if (::geteuid() == 0 && ::chown(out.c_str(), user, user) != 0) ADD_FAILURE() << "chown";
+         return out;
+       },
+       Expect::kWrittenThrough},
+      {"a folder",
+       [&](const fs::path& folder, uid_t) {
+         fs::create_directories(folder / "folder.png");
+         return folder / "folder.png";
+       },
+       Expect::kRefused},
+  };
+  const bool root = ::geteuid() == 0;
+  std::vector<uid_t> users{::geteuid()};
+  if (root) {
+    users.push_back(nobody);
+  } else {
+    std::cout << "[ SKIPPED  ] the rows as another user: the test is not root, so it cannot "
+                 "run the tool as one (the rows ran as the test's own user)\n";
+  }
+  for (const uid_t user : users) {
+    for (const auto& c : cases) {
+      if (user != 0 && std::string_view(c.name).ends_with("(root only)")) continue;
+      SCOPED_TRACE(std::string(c.name) + ", as user " + std::to_string(user));
+      const fs::path folder = dir_ / ("as-" + std::to_string(user)) / c.name;
+      fs::create_directories(folder);
+      if (root && ::chown(folder.c_str(), user, user) != 0) ADD_FAILURE() << "chown";
+      const fs::path out = c.make(folder, user);
+      struct stat before {};
+      const bool existed = ::stat(out.c_str(), &before) == 0;
+      struct stat link_before {};
+      const bool linked = ::lstat(out.c_str(), &link_before) == 0 && S_ISLNK(link_before.st_mode);
+
+      // A FIFO's reader, released if the tool never opens it.
+      Bytes through;
+      std::thread reader;
+      if (existed && S_ISFIFO(before.st_mode)) {
+        reader = std::thread([&] { through = read(out); });
+      }
+      const CliRun r = run({base, base, out},
+                           user == 0 ? "" : "setpriv --reuid=65534 --regid=65534 --clear-groups");
+      if (reader.joinable()) {
+        const int release = ::open(out.c_str(), O_WRONLY | O_NONBLOCK);
+        if (release >= 0) ::close(release);
+        reader.join();
+      }
+
+      struct stat after {};
+      const bool exists = ::stat(out.c_str(), &after) == 0;
+      switch (c.expect) {
+        case Expect::kReplaced: {
+          EXPECT_EQ(r.exit_code, 0) << r.err;
+          ASSERT_TRUE(exists);
+          EXPECT_TRUE(S_ISREG(after.st_mode));
+          EXPECT_TRUE(is_result(read(out)));
+          if (existed) {
+            EXPECT_EQ(after.st_mode, before.st_mode) << "mode kept";
+            EXPECT_EQ(after.st_uid, before.st_uid) << "owner kept";
+            EXPECT_EQ(after.st_gid, before.st_gid) << "group kept";
+          }
+          struct stat link {};
+          ASSERT_EQ(::lstat(out.c_str(), &link), 0);
+          EXPECT_EQ(S_ISLNK(link.st_mode), linked) << "a link stays a link";
+          break;
+        }
+        case Expect::kWrittenThrough:
+          EXPECT_EQ(r.exit_code, 0) << r.err;
+          ASSERT_TRUE(exists);
+          EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << "still what it was";
+          EXPECT_EQ(after.st_rdev, before.st_rdev);
+          if (S_ISFIFO(before.st_mode)) {
+            EXPECT_TRUE(is_result(through));
+          }
+          break;
+        case Expect::kRefused:
+          EXPECT_EQ(r.exit_code, 2);
+          EXPECT_NE(r.err.find("is a folder"), std::string::npos) << r.err;
+          EXPECT_TRUE(fs::is_empty(out));
+          break;
+      }
+      std::vector<std::string> left;
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with(".")) left.push_back(entry.path());
+      }
+      EXPECT_TRUE(left.empty()) << "temporary file left: " << left.front();
+    }
+  }
+
+  // Standard output as OUT, redirected to a file by the shell: written into
+  // it, the file the shell made.
+  const CliRun to_stdout = run({base, base, "/dev/stdout"});
+  EXPECT_EQ(to_stdout.exit_code, 0) << to_stdout.err;
+  EXPECT_TRUE(is_result(Bytes(to_stdout.out.begin(), to_stdout.out.end())));
 }
 
 TEST_F(OrnivoAlignCli, TransparentPagesAreFlattenedOntoWhite) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,7 +60,8 @@ class OrnivoDiffCli : public ::testing::Test {
   }
 
   CliRun run(const std::vector<std::string>& args) {
-    std::string command = ORNIVO_DIFF_EXE;
+    // A run that hangs fails instead (timeout exits 124).
+    std::string command = "timeout 60 " ORNIVO_DIFF_EXE;
     for (const auto& a : args) command += " '" + a + "'";
     const fs::path out = dir_ / "stdout.txt";
     const fs::path err = dir_ / "stderr.txt";
@@ -78,6 +80,9 @@ TEST_F(OrnivoDiffCli, ExitsAsCmpDoes) {
   const std::string same = write("same.png", ornivo::testing::encode(page_));
   const std::string changed = write("changed.png", ornivo::testing::encode(changed_));
   const std::string junk = write("junk.png", {1, 2, 3, 4});
+  const std::string empty = write("empty.png", {});
+  const std::string fifo = (dir_ / "fifo.png").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -97,6 +102,9 @@ TEST_F(OrnivoDiffCli, ExitsAsCmpDoes) {
       {"missing file", {base, (dir_ / "none.png").string()}, 2, "", "cannot read"},
       {"a folder", {base, dir_.string()}, 2, "", "is a folder"},
       {"undecodable", {base, junk}, 2, "", std::string(ornivo::align::kUndecodableImage)},
+      {"an empty file", {base, empty}, 2, "", "the file is empty"},
+      {"a FIFO as base", {fifo, same}, 2, "", "not a regular file"},
+      {"a FIFO as compare", {base, fifo}, 2, "", "not a regular file"},
       {"tolerance out of range",
        {"--tolerance", "256", base, same},
        2,

@@ -1,9 +1,11 @@
 #include "platform/memory_policy.hpp"
 
+// Any C library header says which library this is: without one, __GLIBC__ is
+// not defined yet and the policy below would quietly compile to nothing.
+#include <climits>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
-
-#include <climits>
 #endif
 
 namespace ornivo::platform {

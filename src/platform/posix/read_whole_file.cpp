@@ -10,7 +10,8 @@
 namespace ornivo::platform {
 
 bool read_whole_file(const std::string& path, std::vector<std::uint8_t>& out, std::string& reason) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: opening a FIFO for reading waits for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0) {
     reason = std::strerror(errno);
@@ -24,6 +25,8 @@ bool read_whole_file(const std::string& path, std::vector<std::uint8_t>& out, st
     ::close(fd);
     return false;
   }
+  // A regular file reads the same either way; back to blocking for the rest.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   out.clear();
   out.reserve(static_cast<std::size_t>(info.st_size));
   constexpr std::size_t kChunk = 1 << 20;
@@ -43,6 +46,10 @@ bool read_whole_file(const std::string& path, std::vector<std::uint8_t>& out, st
     out.resize(used + static_cast<std::size_t>(got));
     if (got == 0) {
       ::close(fd);
+      if (out.empty()) {
+        reason = "the file is empty, not an image";
+        return false;
+      }
       return true;
     }
   }

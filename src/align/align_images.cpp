@@ -9,7 +9,7 @@
 #include "align/alignment_stages.hpp"
 #include "align/decode_limits.hpp"
 #include "align/point_pairs.hpp"
-#include "platform/machine_memory.hpp"
+#include "platform/memory_reservation.hpp"
 #include "text/utf8.hpp"
 
 namespace ornivo::align {
@@ -21,11 +21,10 @@ AlignResult fail(std::string_view text) {
 
 AlignResult run_pipeline(const ImagePair& images) {
   if (images.base.empty() || images.compare.empty()) return fail(kUndecodableImage);
-  if (!fits_in_available_memory(bytes_still_needed(kAlignmentBytesPerInputPixel,
-                                                   images.base.total(), images.compare.total()),
-                                platform::available_memory_bytes())) {
-    return fail(kNotEnoughMemory);
-  }
+  // Held to the end: runs started together must not all count the same free memory.
+  const auto reservation = platform::reserve_memory(bytes_still_needed(
+      kAlignmentBytesPerInputPixel, images.base.total(), images.compare.total()));
+  if (!reservation) return fail(kNotEnoughMemory);
 
   const ImagePair grey = to_grey(images);
   FeaturePair features = detect_features(grey, choose_detection_order(grey));

@@ -17,14 +17,15 @@ namespace ornivo::align {
 inline constexpr std::string_view kPixelLimitVariable = "OPENCV_IO_MAX_IMAGE_PIXELS";
 
 // The most pixels one input may declare: an alignment holds both inputs at
-// about 106 bytes a pixel each, and two inputs of this size take half of
+// about 128 bytes a pixel each, and two inputs of this size take half of
 // `memory_bytes`. Never above OpenCV's own ceiling of 2^30. Plain arithmetic:
 // the start-up computes it while the libraries load.
 
 // Measured peak of one alignment per pixel of one input (grey and colour
 // copies, the detector's scale space, descriptors, the warped image and its
-// PNG).
-inline constexpr std::uint64_t kAlignmentBytesPerInputPixel = 106;
+// PNG). It grows with the features found: about 104 on an A4 page or a
+// 12 MP photo, scanned or not, 124 on a page set densely; with some to spare.
+inline constexpr std::uint64_t kAlignmentBytesPerInputPixel = 128;
 // The same for a search for differences (the decoded pair, the placed compare
 // image, the masks and the labels of their connected parts): 7.6 measured on
 // pages of 7 to 25 megapixels, doubled for pictures with more changed parts.
@@ -43,13 +44,6 @@ constexpr std::uint64_t bytes_still_needed(std::uint64_t bytes_per_input_pixel,
                                            std::uint64_t compare_pixels) {
   constexpr std::uint64_t kDecodedBytesPerPixel = 3;
   return (bytes_per_input_pixel - kDecodedBytesPerPixel) * (base_pixels + compare_pixels);
-}
-
-// Whether that fits in what the system can hand out now. When that is unknown
-// the operation runs, as it always did.
-constexpr bool fits_in_available_memory(std::uint64_t needed_bytes,
-                                        std::optional<std::uint64_t> available_bytes) {
-  return !available_bytes || needed_bytes <= *available_bytes;
 }
 
 // True for the decoders' refusal of an image whose declared size is over the

@@ -8,7 +8,7 @@
 #include "align/alignment_stages.hpp"
 #include "align/decode_limits.hpp"
 #include "align/difference_stages.hpp"
-#include "platform/machine_memory.hpp"
+#include "platform/memory_reservation.hpp"
 #include "text/utf8.hpp"
 
 namespace ornivo::align {
@@ -23,11 +23,9 @@ DifferenceResult run_search(std::span<const std::uint8_t> base_bytes,
                             DifferenceSettings settings) {
   const ImagePair images = decode_images(base_bytes, compare_bytes);
   if (images.base.empty() || images.compare.empty()) return fail(kUndecodableImage);
-  if (!fits_in_available_memory(bytes_still_needed(kDifferenceBytesPerInputPixel,
-                                                   images.base.total(), images.compare.total()),
-                                platform::available_memory_bytes())) {
-    return fail(kNotEnoughMemory);
-  }
+  const auto reservation = platform::reserve_memory(bytes_still_needed(
+      kDifferenceBytesPerInputPixel, images.base.total(), images.compare.total()));
+  if (!reservation) return fail(kNotEnoughMemory);
   const cv::Mat placed = place_compare(images.compare, placement, images.base.size());
   const cv::Mat changed = changed_mask(images.base, placed, settings.tolerance);
   return group_regions(drop_specks(drop_thin_differences(changed)), settings.group_distance);

@@ -9,6 +9,7 @@
 
 #include "align/align_images.hpp"
 #include "align/decode_limits.hpp"
+#include "platform/memory_reservation.hpp"
 #include "support/declared_size.hpp"
 #include "support/synthetic_images.hpp"
 
@@ -32,35 +33,44 @@ TEST(DecodePixelBudget, FollowsTheMachinesMemory) {
   EXPECT_EQ(decode_pixel_budget(4096 * kGiB), kGiB) << "OpenCV's own ceiling";
   EXPECT_EQ(decode_pixel_budget(0), 1u);
 
-  // Two inputs at the budget, at 106 bytes a pixel each, take at most half.
+  // Two inputs at the budget, at the measured peak a pixel each, take at most half.
   for (const std::uint64_t memory : {8 * kGiB, 24 * kGiB, 64 * kGiB}) {
-    EXPECT_LE(2 * decode_pixel_budget(memory) * 106, memory / 2) << memory / kGiB << " GiB";
+    EXPECT_LE(2 * decode_pixel_budget(memory) * kAlignmentBytesPerInputPixel, memory / 2)
+        << memory / kGiB << " GiB";
   }
 }
 
-TEST(AvailableMemory, APairThatWouldNotFitNowIsToldApart) {
+TEST(AvailableMemory, APairIsGrantedWaitsOrIsRefused) {
+  using ornivo::platform::judge_reservation;
+  using enum ornivo::platform::ReservationVerdict;
   const std::uint64_t mp25 = 5000ull * 5000;
   const std::uint64_t mp12 = 4000ull * 3000;
+  const std::uint64_t mp7 = 3000ull * 2300;
   const struct {
-    std::uint64_t per_pixel, base, compare;
-    std::optional<std::uint64_t> available;
-    bool fits;
+    std::uint64_t per_pixel, base, compare, available, outstanding, held;
+    ornivo::platform::ReservationVerdict verdict;
   } cases[] = {
-      {kAlignmentBytesPerInputPixel, mp25, mp25, 3 * kGiB, false},
-      {kAlignmentBytesPerInputPixel, mp25, mp25, 8 * kGiB, true},
-      {kAlignmentBytesPerInputPixel, mp12, mp12, 2 * kGiB, false},
-      {kAlignmentBytesPerInputPixel, mp12, 1000, 2 * kGiB, true},
-      {kAlignmentBytesPerInputPixel, mp25, mp25, std::nullopt, true},
-      {kAlignmentBytesPerInputPixel, mp12, mp12, 0, false},
-      {kDifferenceBytesPerInputPixel, mp25, mp25, 3 * kGiB, true},
-      {kDifferenceBytesPerInputPixel, mp25, mp25, kGiB / 2, false},
+      {kAlignmentBytesPerInputPixel, mp25, mp25, 3 * kGiB, 0, 0, kRefused},
+      {kAlignmentBytesPerInputPixel, mp25, mp25, 8 * kGiB, 0, 0, kGranted},
+      {kAlignmentBytesPerInputPixel, mp12, mp12, 2 * kGiB, 0, 0, kRefused},
+      {kAlignmentBytesPerInputPixel, mp12, 1000, 2 * kGiB, 0, 0, kGranted},
+      {kAlignmentBytesPerInputPixel, mp12, mp12, 0, 0, 0, kRefused},
+      {kDifferenceBytesPerInputPixel, mp25, mp25, 3 * kGiB, 0, 0, kGranted},
+      {kDifferenceBytesPerInputPixel, mp25, mp25, kGiB / 2, 0, 0, kRefused},
+      // Four runs started together in 3 GiB: the first is granted, the next
+      // waits for it, and one that would not fit even alone is refused.
+      {kAlignmentBytesPerInputPixel, mp7, mp7, 3 * kGiB, 0, 0, kGranted},
+      {kAlignmentBytesPerInputPixel, mp7, mp7, 3 * kGiB, 2 * kGiB, 2 * kGiB, kWait},
+      {kAlignmentBytesPerInputPixel, mp7, mp7, 3 * kGiB / 2, kGiB / 2, 3 * kGiB / 2, kWait},
+      {kAlignmentBytesPerInputPixel, mp7, mp7, kGiB, kGiB / 2, kGiB / 2, kRefused},
+      {kAlignmentBytesPerInputPixel, mp7, mp7, 3 * kGiB, 4 * kGiB, 4 * kGiB, kWait},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(
-        fits_in_available_memory(bytes_still_needed(c.per_pixel, c.base, c.compare), c.available),
-        c.fits)
+    EXPECT_EQ(judge_reservation(bytes_still_needed(c.per_pixel, c.base, c.compare), c.available,
+                                c.outstanding, c.held),
+              c.verdict)
         << c.per_pixel << " bytes a pixel, " << c.base << " + " << c.compare << " pixels in "
-        << c.available.value_or(0) / (1 << 20) << " MiB";
+        << c.available / (1 << 20) << " MiB, " << c.outstanding / (1 << 20) << " MiB reserved";
   }
 }
 

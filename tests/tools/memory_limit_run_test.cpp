@@ -177,14 +177,19 @@ TEST_F(MemoryLimitRun, TooLargeForTheGroupIsRefusedNotKilled) {
 }
 
 TEST_F(MemoryLimitRun, ParallelRunsAreRefusedOrSucceed) {
-  const auto pair = write_pair(4000, 3000);  // 12 MP
+  // 6.2 MP: within the group's decoding budget, and one run alone fits the
+  // group while two at once do not.
+  const auto pair = write_pair(2800, 2200);
   for (const int count : {2, 4}) {
+    int succeeded = 0;
     for (const AlignRun& run : run_in_group(count, pair, kDefaultBudget)) {
+      succeeded += run.exit == 0;
       EXPECT_TRUE(run.exit == 0 ||
                   (run.exit == 1 && (run.err == text(ornivo::align::kImageTooLarge) ||
                                      run.err == text(ornivo::align::kNotEnoughMemory))))
           << count << " at once: exit " << run.exit << ", " << run.err;
     }
+    EXPECT_GE(succeeded, 1) << count << " at once: one alone fits, so one must run";
   }
 }
 

@@ -1,6 +1,7 @@
-// ornivo-diff BASE COMPARE [--tolerance T] [--group PIXELS] [--align] [--json]:
-// lists where COMPARE differs from BASE. Exits as cmp does: 0 when nothing
-// differs, 1 when something does, 2 on trouble.
+// ornivo-diff BASE COMPARE [--tolerance T] [--group PIXELS] [--ignore X,Y,W,H]...
+// [--dpi N] [--align] [--json]: lists where COMPARE differs from BASE, and how.
+// Exits as cmp does: 0 when nothing differs, 1 when something does, 2 on
+// trouble.
 
 #include <charconv>
 #include <iostream>
@@ -12,6 +13,7 @@
 
 #include "align/align_images.hpp"
 #include "align/find_differences.hpp"
+#include "align/image_resolution.hpp"
 #include "decode_for_alignment.hpp"
 #include "host/answer_json.hpp"
 #include "host/identity.hpp"
@@ -33,17 +35,26 @@ void print_help() {
             << "List the regions where the COMPARE image differs from the BASE image.\n"
                "\n"
                "  -t, --tolerance=T   a pixel differs when a channel differs by more than T\n"
-               "                        (0 to 255, default 32)\n"
+               "                        from what the other image has around it, beyond\n"
+               "                        the pair's own noise (0 to 255, default 10)\n"
                "  -g, --group=PIXELS  differences at most PIXELS apart form one region\n"
                "                        (0 to 256, default 24)\n"
+               "  -i, --ignore=X,Y,W,H  leave out the rectangle of BASE at X,Y, W wide and\n"
+               "                        H high (repeatable, at most 100)\n"
+               "  -d, --dpi=N         take BASE to be N dots per inch (10 to 10000) instead\n"
+               "                        of what the file states, or 300 if it states none\n"
                "  -a, --align         align COMPARE onto BASE first, as the window's\n"
-               "                        automatic alignment does\n"
+               "                        automatic alignment does; what it leaves uncovered\n"
+               "                        is no difference\n"
                "  -j, --json          print one JSON record instead of one line per region\n"
                "      --help          display this help and exit\n"
                "      --version       output version information and exit\n"
                "\n"
-               "Each region is printed as X Y WIDTH HEIGHT PIXELS: its bounding box in BASE\n"
-               "pixels and its count of changed pixels, top to bottom, then left to right.\n"
+               "Each region is printed as X Y WIDTH HEIGHT PIXELS KIND: its bounding box in\n"
+               "BASE pixels, its count of changed pixels and its kind (removed: ink of BASE\n"
+               "that COMPARE lacks; added: ink only in COMPARE; changed: both), top to\n"
+               "bottom, then left to right. The smallest mark counted is a full stop of\n"
+               "6-point type at BASE's resolution.\n"
                "\n"
                "Exit status is 0 if the images do not differ, 1 if they do, 2 if trouble.\n";
 }
@@ -65,9 +76,25 @@ std::optional<int> whole_number(std::string_view text) {
   return value;
 }
 
+// "X,Y,W,H": four whole numbers; whether they lie in the image is the
+// engine's to say.
+std::optional<ornivo::align::IgnoreRect> rectangle(std::string_view text) {
+  int values[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    const auto comma = text.find(',');
+    if ((i < 3) == (comma == text.npos)) return std::nullopt;
+    const auto number = whole_number(text.substr(0, comma));
+    if (!number) return std::nullopt;
+    values[i] = *number;
+    text.remove_prefix(i < 3 ? comma + 1 : text.size());
+  }
+  return ornivo::align::IgnoreRect{values[0], values[1], values[2], values[3]};
+}
+
 struct Options {
   std::vector<std::string> files;
   ornivo::align::DifferenceSettings settings;
+  std::optional<double> dpi;
   bool align = false;
   bool json = false;
 };
@@ -102,12 +129,24 @@ std::string parse(int argc, char** argv, Options& options) {
       value = arg.substr(equals + 1);
     }
     int* target = nullptr;
+    int dpi = 0;
+    const bool ignore = name == "--ignore" || name == "-i";
     if (name == "--tolerance" || name == "-t") target = &options.settings.tolerance;
     if (name == "--group" || name == "-g") target = &options.settings.group_distance;
-    if (target == nullptr) return "unrecognized option '" + std::string(arg) + "'";
+    if (name == "--dpi" || name == "-d") target = &dpi;
+    if (target == nullptr && !ignore) return "unrecognized option '" + std::string(arg) + "'";
     if (!value) {
       if (i + 1 == argc) return "option '" + std::string(name) + "' requires an argument";
       value = argv[++i];
+    }
+    if (ignore) {
+      const auto rect = rectangle(*value);
+      if (!rect) {
+        return "invalid value '" + std::string(*value) + "' for '" + std::string(name) +
+               "': X,Y,WIDTH,HEIGHT in whole numbers is expected";
+      }
+      options.settings.ignore.push_back(*rect);
+      continue;
     }
     const auto number = whole_number(*value);
     if (!number) {
@@ -115,10 +154,47 @@ std::string parse(int argc, char** argv, Options& options) {
              "': a whole number is expected";
     }
     *target = *number;
+    if (target == &dpi) {
+      if (dpi < ornivo::align::kMinDeclaredDpi || dpi > ornivo::align::kMaxDeclaredDpi) {
+        return "invalid value '" + std::string(*value) + "' for '" + std::string(name) +
+               "': a resolution from 10 to 10000 is expected";
+      }
+      options.dpi = dpi;
+    }
   }
   if (options.files.size() < 2) return "missing operand";
   if (options.files.size() > 2) return "extra operand '" + options.files[2] + "'";
   return {};
+}
+
+// Decodes (and with --align aligns) the pair, then searches it as the window
+// does at the layer's home position.
+ornivo::align::DifferenceResult differences(std::vector<std::uint8_t> base,
+                                            std::vector<std::uint8_t> compare,
+                                            const Options& options) {
+  namespace align = ornivo::align;
+  if (const auto error = align::settings_error(options.settings)) {
+    return std::unexpected(align::CommandError{std::string(*error)});
+  }
+  // Flattening writes a new PNG, which states no resolution: the file's own
+  // is read first.
+  const std::optional<double> dpi = options.dpi ? options.dpi : align::declared_dpi(base);
+  // As the workspace takes files in: transparency onto white.
+  base = ornivo::tools::flatten_onto_white(std::move(base));
+  compare = ornivo::tools::flatten_onto_white(std::move(compare));
+  align::DecodedPairResult pair =
+      options.align ? align::decode_aligned_pair(base, compare) : align::decode_pair(base, compare);
+  if (!pair) return std::unexpected(std::move(pair.error()));
+  std::vector<std::uint8_t>().swap(base);
+  std::vector<std::uint8_t>().swap(compare);
+  if (dpi && *dpi != (*pair)->dpi) {
+    auto restated = std::make_shared<align::DecodedPair>(**pair);
+    restated->dpi = *dpi;
+    *pair = std::move(restated);
+  }
+  const auto prepared = align::prepare_search(**pair, {});
+  if (!prepared) return std::unexpected(prepared.error());
+  return prepared->search(options.settings);
 }
 
 }  // namespace
@@ -156,18 +232,7 @@ int main(int argc, char** argv) {
   ornivo::align::DifferenceResult found;
   {
     const ornivo::platform::SilencedStandardError quiet;
-    // As the workspace takes files in: transparency onto white.
-    base = ornivo::tools::flatten_onto_white(std::move(base));
-    compare = ornivo::tools::flatten_onto_white(std::move(compare));
-    if (options.align) {
-      ornivo::align::AlignResult aligned = ornivo::align::align_images(base, compare);
-      if (aligned) {
-        compare = std::move(*aligned);
-      } else {
-        found = std::unexpected(std::move(aligned.error()));
-      }
-    }
-    if (found) found = ornivo::align::find_differences(base, compare, {}, options.settings);
+    found = differences(std::move(base), std::move(compare), options);
   }
   if (!found) {
     std::cerr << "ornivo-diff: " << found.error().message << "\n";
@@ -179,7 +244,7 @@ int main(int argc, char** argv) {
   } else {
     for (const auto& region : found->regions) {
       std::cout << region.x << ' ' << region.y << ' ' << region.width << ' ' << region.height << ' '
-                << region.pixels << '\n';
+                << region.pixels << ' ' << ornivo::align::kind_name(region.kind) << '\n';
     }
   }
   std::cout.flush();

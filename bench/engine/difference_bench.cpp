@@ -1,7 +1,7 @@
-// find_differences on an A4 page at 300 dpi and a 12 MP photo, whole and per
-// stage. The compare image is the base with a few changed patches, placed
-// either as it is (no warp) or shifted and scaled by the workspace's controls.
-// Run one size with e.g. --benchmark_filter='/page-a4'.
+// find_differences on an A4 page at 300 dpi and a 12 MP photo, whole, per
+// stage, and a search again with another tolerance once the pair is held. The compare image is the
+// base with a few changed patches, placed either as it is (no warp) or shifted and scaled by the
+// workspace's controls. Run one size with e.g. --benchmark_filter='/page-a4'.
 
 #include <benchmark/benchmark.h>
 
@@ -67,11 +67,19 @@ void whole(benchmark::State& state) {
 void stage(benchmark::State& state, int which) {
   const Pair& pair = pair_for(static_cast<std::size_t>(state.range(0)));
   const align::Placement placement = kPlacements[state.range(1)];
-  const align::ImagePair images = align::decode_images(pair.base, pair.compare);
-  const cv::Mat placed = align::place_compare(images.compare, placement, images.base.size());
-  const cv::Mat changed = align::changed_mask(images.base, placed, 32);
-  const cv::Mat opened = align::drop_thin_differences(changed);
-  const cv::Mat kept = align::drop_specks(opened);
+  const align::DecodedPair decoded{align::decode_images(pair.base, pair.compare), 300, {}};
+  const cv::Mat& base = decoded.images.base;
+  const cv::Mat placed = align::place_compare(decoded.images.compare, placement, base.size());
+  const cv::Mat coverage = align::placed_coverage(decoded, placement, 2);
+  cv::Mat sharp_base = base;
+  cv::Mat sharp_placed = placed;
+  align::match_appearance(sharp_base, sharp_placed, coverage, align::common_blur(300));
+  align::PreparedSearch::Maps maps =
+      align::compare_pair(sharp_base, sharp_placed, coverage, align::tolerance_radius(300));
+  maps.min_mark_pixels = align::smallest_mark_pixels(300);
+  const auto prepared = align::prepare_search(decoded, placement);
+  if (!prepared) state.SkipWithError(prepared.error().message.c_str());
+  int tolerance = 32;
   for (auto _ : state) {
     switch (which) {
       case 0:
@@ -79,19 +87,26 @@ void stage(benchmark::State& state, int which) {
         break;
       case 1:
         benchmark::DoNotOptimize(
-            align::place_compare(images.compare, placement, images.base.size()));
+            align::place_compare(decoded.images.compare, placement, base.size()));
         break;
-      case 2:
-        benchmark::DoNotOptimize(align::changed_mask(images.base, placed, 32));
+      case 2: {
+        cv::Mat b = base;
+        cv::Mat p = placed;
+        align::match_appearance(b, p, coverage, align::common_blur(300));
+        benchmark::DoNotOptimize(p);
         break;
+      }
       case 3:
-        benchmark::DoNotOptimize(align::drop_thin_differences(changed));
+        benchmark::DoNotOptimize(
+            align::compare_pair(sharp_base, sharp_placed, coverage, align::tolerance_radius(300)));
         break;
       case 4:
-        benchmark::DoNotOptimize(align::drop_specks(opened));
+        benchmark::DoNotOptimize(align::group_regions(maps, {}));
         break;
       case 5:
-        benchmark::DoNotOptimize(align::group_regions(kept, 24));
+        // What a move of the tolerance slider costs once the pair is held.
+        tolerance = tolerance == 32 ? 40 : 32;
+        benchmark::DoNotOptimize(prepared->search({tolerance, 24, {}}));
         break;
     }
   }
@@ -109,9 +124,9 @@ void arguments(benchmark::internal::Benchmark* b) {
 BENCHMARK(whole)->Apply(arguments);
 BENCHMARK_CAPTURE(stage, 0_decode, 0)->Apply(arguments);
 BENCHMARK_CAPTURE(stage, 1_place, 1)->Apply(arguments);
-BENCHMARK_CAPTURE(stage, 2_changed, 2)->Apply(arguments);
-BENCHMARK_CAPTURE(stage, 3_thin, 3)->Apply(arguments);
-BENCHMARK_CAPTURE(stage, 4_specks, 4)->Apply(arguments);
-BENCHMARK_CAPTURE(stage, 5_group, 5)->Apply(arguments);
+BENCHMARK_CAPTURE(stage, 2_appearance, 2)->Apply(arguments);
+BENCHMARK_CAPTURE(stage, 3_compare, 3)->Apply(arguments);
+BENCHMARK_CAPTURE(stage, 4_group, 4)->Apply(arguments);
+BENCHMARK_CAPTURE(stage, 5_research, 5)->Apply(arguments);
 
 BENCHMARK_MAIN();

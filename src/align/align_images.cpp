@@ -22,26 +22,11 @@ AlignResult fail(std::string_view text) {
 AlignResult run_pipeline(const ImagePair& images) {
   if (images.base.empty() || images.compare.empty()) return fail(kUndecodableImage);
   // Held to the end: runs started together must not all count the same free memory.
-  const auto reservation = platform::reserve_memory(bytes_still_needed(
-      kAlignmentBytesPerInputPixel, images.base.total(), images.compare.total()));
+  const auto reservation = reserve_alignment_memory(images);
   if (!reservation) return fail(kNotEnoughMemory);
-
-  const ImagePair grey = to_grey(images);
-  FeaturePair features = detect_features(grey, choose_detection_order(grey));
-  if (features.compare.keypoints.size() < kMinKeypoints ||
-      features.base.keypoints.size() < kMinKeypoints) {
-    return fail(kTooFewKeypoints);
-  }
-
-  std::vector<cv::DMatch> matches = match_features(features);
-  if (matches.size() < kMinMatches) return fail(kTooFewMatches);
-
-  const PointPairs pairs =
-      select_point_pairs(std::move(matches), features.compare.keypoints, features.base.keypoints);
-  const cv::Mat homography = estimate_homography(pairs);
-  if (homography.empty()) return fail(kNoHomography);
-
-  const cv::Mat aligned = warp_onto_base(images.compare, homography, images.base.size());
+  const std::expected<cv::Mat, CommandError> homography = estimate_alignment(images);
+  if (!homography) return std::unexpected(homography.error());
+  const cv::Mat aligned = warp_onto_base(images.compare, *homography, images.base.size());
   std::vector<std::uint8_t> png;
   if (!encode_png(aligned, png)) return fail(kEncodeFailed);
   return png;
@@ -58,6 +43,32 @@ AlignResult guarded(Body&& body) {
 }
 
 }  // namespace
+
+std::optional<platform::MemoryReservation> reserve_alignment_memory(const ImagePair& images) {
+  return platform::reserve_memory(bytes_still_needed(kAlignmentBytesPerInputPixel,
+                                                     images.base.total(), images.compare.total()));
+}
+
+std::expected<cv::Mat, CommandError> estimate_alignment(const ImagePair& images) {
+  const auto refuse = [](std::string_view text) {
+    return std::unexpected(CommandError{text::to_valid_utf8(text)});
+  };
+  const ImagePair grey = to_grey(images);
+  FeaturePair features = detect_features(grey, choose_detection_order(grey));
+  if (features.compare.keypoints.size() < kMinKeypoints ||
+      features.base.keypoints.size() < kMinKeypoints) {
+    return refuse(kTooFewKeypoints);
+  }
+
+  std::vector<cv::DMatch> matches = match_features(features);
+  if (matches.size() < kMinMatches) return refuse(kTooFewMatches);
+
+  const PointPairs pairs =
+      select_point_pairs(std::move(matches), features.compare.keypoints, features.base.keypoints);
+  cv::Mat homography = estimate_homography(pairs);
+  if (homography.empty()) return refuse(kNoHomography);
+  return homography;
+}
 
 std::string current_failure_text() {
   try {

@@ -55,8 +55,33 @@ cv::Mat decode_image(std::span<const std::uint8_t> bytes, int flags) {
 
 ImagePair decode_images(std::span<const std::uint8_t> base, std::span<const std::uint8_t> compare) {
   ImagePair images;
-  images.base = decode_image(base, cv::IMREAD_COLOR);
-  images.compare = decode_image(compare, cv::IMREAD_COLOR);
+  // The two decodes side by side: each is one thread's work in the decoders.
+  std::exception_ptr compare_error;
+  std::thread compare_thread;
+  try {
+    compare_thread = std::thread([&] {
+      try {
+        images.compare = decode_image(compare, cv::IMREAD_COLOR);
+      } catch (...) {
+        compare_error = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: one after the other is the same result.
+    images.base = decode_image(base, cv::IMREAD_COLOR);
+    images.compare = decode_image(compare, cv::IMREAD_COLOR);
+    return images;
+  }
+  std::exception_ptr base_error;
+  try {
+    images.base = decode_image(base, cv::IMREAD_COLOR);
+  } catch (...) {
+    base_error = std::current_exception();
+  }
+  compare_thread.join();
+  // The base's error first, as when they ran in turn.
+  if (base_error) std::rethrow_exception(base_error);
+  if (compare_error) std::rethrow_exception(compare_error);
   return images;
 }
 

@@ -12,7 +12,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
 
+#include "align/align_images.hpp"
 #include "align/point_pairs.hpp"
+#include "platform/memory_reservation.hpp"
 
 namespace ornivo::align {
 
@@ -40,9 +42,10 @@ struct ImagePair {
   cv::Mat compare;
 };
 
-// Both decodes run before either result is tested, so a decoder error on the
-// compare bytes wins over an undecodable base. An image the decoder could not
-// read comes back empty.
+// Both decodes run (side by side) before either result is tested, so a
+// decoder error on the compare bytes wins over an undecodable base; of two
+// errors the base's is raised. An image the decoder could not read comes back
+// empty.
 ImagePair decode_images(std::span<const std::uint8_t> base, std::span<const std::uint8_t> compare);
 
 // One input with cv::imdecode's flags, within the decoding budget; what the
@@ -98,5 +101,13 @@ cv::Mat warp_onto_base(const cv::Mat& compare, const cv::Mat& homography, cv::Si
 
 // False when the encoder reports failure without raising an error.
 bool encode_png(const cv::Mat& image, std::vector<std::uint8_t>& png);
+
+// What an alignment of this pair still needs, reserved (see
+// platform/memory_reservation.hpp); nothing when it would not fit.
+std::optional<platform::MemoryReservation> reserve_alignment_memory(const ImagePair& images);
+
+// The stages from the decoded pair to the homography that maps the compare
+// image onto the base, failing with the pipeline's texts.
+std::expected<cv::Mat, CommandError> estimate_alignment(const ImagePair& images);
 
 }  // namespace ornivo::align

@@ -2,11 +2,312 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <limits>
+#include <numeric>
+#include <utility>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
+// The row kernels are built for AVX2 too where the compiler can pick one at
+// run time; every helper they call is inlined into each build.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ORNIVO_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define ORNIVO_ROW_KERNEL
+#endif
+#define ORNIVO_INLINE inline __attribute__((always_inline))
+
 namespace ornivo::align {
+namespace {
+
+// Rows of the image in a few bands across it: enough to judge sharpness.
+std::vector<cv::Range> sample_bands(int rows) {
+  constexpr int kBands = 8;
+  constexpr int kBandRows = 48;
+  std::vector<cv::Range> bands;
+  if (rows <= kBands * kBandRows * 2) {
+    bands.emplace_back(0, rows);
+    return bands;
+  }
+  for (int i = 0; i < kBands; ++i) {
+    const int start = static_cast<int>((static_cast<long long>(rows) * (2 * i + 1)) / (2 * kBands));
+    bands.emplace_back(start, std::min(rows, start + kBandRows));
+  }
+  return bands;
+}
+
+// A line fitted to how one image's values follow the other's: the compare
+// image's levels as a function of the base's.
+struct LevelFit {
+  double gain = 1;
+  double offset = 0;
+  double error = 0;  // mean absolute residual
+  bool usable = false;
+};
+
+// Least squares of `y` on `x` where `mask` is set (all where it is empty).
+LevelFit fit_levels(const cv::Mat& x, const cv::Mat& y, const cv::Mat& mask) {
+  double n = 0;
+  double sx = 0;
+  double sy = 0;
+  double sxx = 0;
+  double sxy = 0;
+  for (int r = 0; r < x.rows; ++r) {
+    const auto* xs = x.ptr<std::uint8_t>(r);
+    const auto* ys = y.ptr<std::uint8_t>(r);
+    const auto* ms = mask.empty() ? nullptr : mask.ptr<std::uint8_t>(r);
+    for (int c = 0; c < x.cols; ++c) {
+      if (ms && ms[c] == 0) continue;
+      const double xv = xs[c];
+      const double yv = ys[c];
+      n += 1;
+      sx += xv;
+      sy += yv;
+      sxx += xv * xv;
+      sxy += xv * yv;
+    }
+  }
+  LevelFit fit;
+  const double spread = n * sxx - sx * sx;
+  // Too little contrast to tell a gain from noise: a flat page or a flat band.
+  if (n < 1000 || spread <= n * n * 100) return fit;
+  fit.gain = (n * sxy - sx * sy) / spread;
+  fit.offset = (sy - fit.gain * sx) / n;
+  fit.usable = fit.gain > 0.25 && fit.gain < 4;
+  if (!fit.usable) {
+    fit.gain = 1;
+    fit.offset = 0;
+  }
+  double residual = 0;
+  for (int r = 0; r < x.rows; ++r) {
+    const auto* xs = x.ptr<std::uint8_t>(r);
+    const auto* ys = y.ptr<std::uint8_t>(r);
+    const auto* ms = mask.empty() ? nullptr : mask.ptr<std::uint8_t>(r);
+    for (int c = 0; c < x.cols; ++c) {
+      if (ms && ms[c] == 0) continue;
+      residual += std::abs(ys[c] - (fit.gain * xs[c] + fit.offset));
+    }
+  }
+  fit.error = n > 0 ? residual / n : 0;
+  return fit;
+}
+
+// Both images' extremes within a square of half-width `reach` round each
+// element, one output row at a time: the rows' own extremes along x are kept
+// for the rows the square spans and combined along y.
+template <int Channels>
+class SquareExtremes {
+ public:
+  SquareExtremes(const cv::Mat& image, int reach)
+      : image_(image), reach_(reach), width_(image.cols * Channels) {
+    const auto span = static_cast<std::size_t>(2 * reach + 1);
+    row_low_.assign(span, std::vector<std::uint8_t>(width_));
+    row_high_.assign(span, std::vector<std::uint8_t>(width_));
+    low_.resize(width_);
+    high_.resize(width_);
+  }
+
+  // The extremes round row `y`; rows are asked for in order.
+  ORNIVO_INLINE void advance_to(int y) {
+    const int span = 2 * reach_ + 1;
+    for (int r = y - reach_; r <= y + reach_; ++r) {
+      if (r <= newest_) continue;
+      along_x(std::clamp(r, 0, image_.rows - 1), static_cast<std::size_t>((r + span) % span));
+      newest_ = r;
+    }
+    const std::size_t first = static_cast<std::size_t>((y - reach_ + span) % span);
+    std::copy(row_low_[first].begin(), row_low_[first].end(), low_.begin());
+    std::copy(row_high_[first].begin(), row_high_[first].end(), high_.begin());
+    for (int k = 1; k < span; ++k) {
+      const std::size_t slot = static_cast<std::size_t>((y - reach_ + k + span) % span);
+      combine(row_low_[slot].data(), row_high_[slot].data(), low_.data(), high_.data(), width_);
+    }
+  }
+
+  const std::uint8_t* low() const { return low_.data(); }
+  ORNIVO_INLINE static void combine(const std::uint8_t* __restrict low,
+                                    const std::uint8_t* __restrict high,
+                                    std::uint8_t* __restrict into_low,
+                                    std::uint8_t* __restrict into_high, int count) {
+    for (int i = 0; i < count; ++i) {
+      into_low[i] = std::min(into_low[i], low[i]);
+      into_high[i] = std::max(into_high[i], high[i]);
+    }
+  }
+  const std::uint8_t* high() const { return high_.data(); }
+
+ private:
+  ORNIVO_INLINE void along_x(int r, std::size_t slot) {
+    const std::uint8_t* row = image_.ptr<std::uint8_t>(r);
+    std::uint8_t* low = row_low_[slot].data();
+    std::uint8_t* high = row_high_[slot].data();
+    std::copy(row, row + width_, low);
+    std::copy(row, row + width_, high);
+    for (int k = 1; k <= reach_; ++k) {
+      const int shift = k * Channels;
+      if (shift >= width_) break;
+      for (int i = 0; i + shift < width_; ++i) {
+        low[i] = std::min(low[i], row[i + shift]);
+        high[i] = std::max(high[i], row[i + shift]);
+      }
+      for (int i = shift; i < width_; ++i) {
+        low[i] = std::min(low[i], row[i - shift]);
+        high[i] = std::max(high[i], row[i - shift]);
+      }
+    }
+  }
+
+  const cv::Mat& image_;
+  int reach_;
+  int width_;
+  int newest_ = std::numeric_limits<int>::min();
+  std::vector<std::vector<std::uint8_t>> row_low_;
+  std::vector<std::vector<std::uint8_t>> row_high_;
+  std::vector<std::uint8_t> low_;
+  std::vector<std::uint8_t> high_;
+};
+
+ORNIVO_INLINE std::uint8_t average(std::uint8_t a, std::uint8_t b) {
+  return static_cast<std::uint8_t>((static_cast<unsigned>(a) + b + 1) >> 1);
+}
+
+ORNIVO_INLINE std::uint8_t less(std::uint8_t a, std::uint8_t b) {
+  return static_cast<std::uint8_t>(a > b ? a - b : 0);
+}
+
+// The end of the tolerated range: `quarters`/4 of the way from the value to
+// its neighbourhood's extreme.
+template <int Quarters>
+ORNIVO_INLINE std::uint8_t towards(std::uint8_t value, std::uint8_t extreme) {
+  if constexpr (Quarters == 1) return average(value, average(value, extreme));
+  if constexpr (Quarters == 2) return average(value, extreme);
+  if constexpr (Quarters == 3) return average(extreme, average(value, extreme));
+  return extreme;
+}
+
+// How far each element of `a` and `b` lies outside the other's tolerated
+// range, whichever is further, in `out`. Written for the vectoriser.
+template <int Quarters>
+ORNIVO_INLINE void outside_each_other(const std::uint8_t* a, const std::uint8_t* a_low,
+                                      const std::uint8_t* a_high, const std::uint8_t* b,
+                                      const std::uint8_t* b_low, const std::uint8_t* b_high,
+                                      int count, std::uint8_t* __restrict out) {
+  for (int i = 0; i < count; ++i) {
+    const std::uint8_t a_from = towards<Quarters>(a[i], a_low[i]);
+    const std::uint8_t a_to = towards<Quarters>(a[i], a_high[i]);
+    const std::uint8_t b_from = towards<Quarters>(b[i], b_low[i]);
+    const std::uint8_t b_to = towards<Quarters>(b[i], b_high[i]);
+    out[i] = std::max(std::max(less(b_from, a[i]), less(a[i], b_to)),
+                      std::max(less(a_from, b[i]), less(b[i], a_to)));
+  }
+}
+
+// On lightness: where the base has more ink than the compare image allows
+// (darker than its range, or the compare image lighter than the base's) and
+// the other way round.
+template <int Quarters>
+ORNIVO_INLINE void ink_each_way(const std::uint8_t* base, const std::uint8_t* base_low,
+                                const std::uint8_t* base_high, const std::uint8_t* placed,
+                                const std::uint8_t* placed_low, const std::uint8_t* placed_high,
+                                int count, std::uint8_t* __restrict removed,
+                                std::uint8_t* __restrict added) {
+  for (int i = 0; i < count; ++i) {
+    const std::uint8_t base_from = towards<Quarters>(base[i], base_low[i]);
+    const std::uint8_t base_to = towards<Quarters>(base[i], base_high[i]);
+    const std::uint8_t placed_from = towards<Quarters>(placed[i], placed_low[i]);
+    const std::uint8_t placed_to = towards<Quarters>(placed[i], placed_high[i]);
+    removed[i] = std::max(less(placed_from, base[i]), less(placed[i], base_to));
+    added[i] = std::max(less(base[i], placed_to), less(base_from, placed[i]));
+  }
+}
+
+ORNIVO_INLINE void largest_of_three(const std::uint8_t* __restrict channels, int count,
+                                    std::uint8_t* __restrict out) {
+  for (int x = 0; x < count; ++x) {
+    out[x] = std::max(std::max(channels[3 * x], channels[3 * x + 1]), channels[3 * x + 2]);
+  }
+}
+
+template <int Quarters>
+ORNIVO_INLINE void compare_rows(const cv::Mat& base, const cv::Mat& placed,
+                                const cv::Mat& base_grey, const cv::Mat& placed_grey,
+                                const cv::Mat& coverage, int reach, const cv::Range& rows,
+                                PreparedSearch::Maps& maps) {
+  const int width = base.cols;
+  SquareExtremes<3> base_square(base, reach);
+  SquareExtremes<3> placed_square(placed, reach);
+  SquareExtremes<1> base_grey_square(base_grey, reach);
+  SquareExtremes<1> placed_grey_square(placed_grey, reach);
+  std::vector<std::uint8_t> channel_excess(static_cast<std::size_t>(width) * 3);
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
+  const auto same_row = [&](int r) {
+    r = std::clamp(r, 0, base.rows - 1);
+    return std::memcmp(base.ptr(r), placed.ptr(r), row_bytes) == 0;
+  };
+  for (int y = rows.start; y < rows.end; ++y) {
+    // Where the pair is the same on every row the square spans, nothing
+    // differs: a proof against its own re-export is mostly such rows.
+    bool same = true;
+    for (int r = y - reach; r <= y + reach && same; ++r) same = same_row(r);
+    if (same) {
+      std::memset(maps.excess.ptr(y), 0, static_cast<std::size_t>(width));
+      std::memset(maps.removed.ptr(y), 0, static_cast<std::size_t>(width));
+      std::memset(maps.added.ptr(y), 0, static_cast<std::size_t>(width));
+      continue;
+    }
+    base_square.advance_to(y);
+    placed_square.advance_to(y);
+    base_grey_square.advance_to(y);
+    placed_grey_square.advance_to(y);
+    outside_each_other<Quarters>(base.ptr<std::uint8_t>(y), base_square.low(), base_square.high(),
+                                 placed.ptr<std::uint8_t>(y), placed_square.low(),
+                                 placed_square.high(), width * 3, channel_excess.data());
+    std::uint8_t* excess = maps.excess.ptr<std::uint8_t>(y);
+    std::uint8_t* removed = maps.removed.ptr<std::uint8_t>(y);
+    std::uint8_t* added = maps.added.ptr<std::uint8_t>(y);
+    largest_of_three(channel_excess.data(), width, excess);
+    ink_each_way<Quarters>(base_grey.ptr<std::uint8_t>(y), base_grey_square.low(),
+                           base_grey_square.high(), placed_grey.ptr<std::uint8_t>(y),
+                           placed_grey_square.low(), placed_grey_square.high(), width, removed,
+                           added);
+    if (!coverage.empty()) {
+      const std::uint8_t* covered = coverage.ptr<std::uint8_t>(y);
+      for (int x = 0; x < width; ++x) {
+        const std::uint8_t keep = covered[x] != 0 ? 0xff : 0;
+        excess[x] &= keep;
+        removed[x] &= keep;
+        added[x] &= keep;
+      }
+    }
+  }
+}
+
+ORNIVO_ROW_KERNEL void compare_stripe(const cv::Mat& base, const cv::Mat& placed,
+                                      const cv::Mat& base_grey, const cv::Mat& placed_grey,
+                                      const cv::Mat& coverage, int reach, int quarters,
+                                      const cv::Range& rows, PreparedSearch::Maps& maps) {
+  switch (quarters) {
+    case 1:
+      compare_rows<1>(base, placed, base_grey, placed_grey, coverage, reach, rows, maps);
+      break;
+    case 2:
+      compare_rows<2>(base, placed, base_grey, placed_grey, coverage, reach, rows, maps);
+      break;
+    case 3:
+      compare_rows<3>(base, placed, base_grey, placed_grey, coverage, reach, rows, maps);
+      break;
+    default:
+      compare_rows<4>(base, placed, base_grey, placed_grey, coverage, reach, rows, maps);
+  }
+}
+
+}  // namespace
 
 cv::Mat place_compare(const cv::Mat& compare, Placement placement, cv::Size base_size) {
   const double s = placement.scale;
@@ -21,112 +322,375 @@ cv::Mat place_compare(const cv::Mat& compare, Placement placement, cv::Size base
   return placed;
 }
 
-cv::Mat changed_mask(const cv::Mat& base, const cv::Mat& placed, int tolerance) {
-  cv::Mat difference;
-  cv::absdiff(base, placed, difference);
-  std::array<cv::Mat, 3> channels;
-  cv::split(difference, channels.data());
-  cv::max(channels[0], channels[1], channels[0]);
-  cv::max(channels[0], channels[2], channels[0]);
+cv::Mat placed_coverage(const DecodedPair& pair, Placement placement, int margin) {
+  // Where a layer leaves the base uncovered, the base is compared with white,
+  // as the workspace shows it; only an aligned image's own border is left out.
+  if (pair.compare_coverage.empty()) return {};
+  const double s = placement.scale;
+  const cv::Matx23d to_base(s, 0, placement.x + (s - 1) / 2, 0, s, placement.y + (s - 1) / 2);
+  cv::Mat covered;
+  cv::warpAffine(pair.compare_coverage, covered, to_base, pair.images.base.size(),
+                 cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0));
+  if (margin > 0) {
+    const cv::Mat square =
+        cv::getStructuringElement(cv::MORPH_RECT, {2 * margin + 1, 2 * margin + 1});
+    // The base's own edges too: resampled from beyond the scan's picture.
+    cv::erode(covered, covered, square, {-1, -1}, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+  }
+  return covered;
+}
+
+bool match_appearance(cv::Mat& base, cv::Mat& placed, const cv::Mat& coverage, double common_blur) {
+  struct Band {
+    cv::Range rows;
+    cv::Mat base;
+    cv::Mat placed;
+    cv::Mat mask;
+  };
+  std::vector<Band> bands;
+  for (const cv::Range& rows : sample_bands(base.rows)) {
+    Band band{rows, {}, {}, {}};
+    cv::cvtColor(base.rowRange(rows), band.base, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(placed.rowRange(rows), band.placed, cv::COLOR_BGR2GRAY);
+    if (!coverage.empty()) band.mask = coverage.rowRange(rows);
+    bands.push_back(std::move(band));
+  }
+  const auto blurred = [](const cv::Mat& image, double sigma) {
+    if (sigma == 0) return image;
+    cv::Mat out;
+    cv::GaussianBlur(image, out, {0, 0}, sigma);
+    return out;
+  };
+  // How well the compare image follows the base once one of them is blurred
+  // by `sigma`, with the best line between their levels.
+  const auto error_of = [&](double sigma, bool on_base) {
+    double error = 0;
+    for (const Band& band : bands) {
+      const cv::Mat x = on_base ? blurred(band.base, sigma) : band.base;
+      const cv::Mat y = on_base ? band.placed : blurred(band.placed, sigma);
+      error += fit_levels(x, y, band.mask).error;
+    }
+    return error;
+  };
+  // The same raster but for its edits: nine pixels in ten equal to the last
+  // bit, and hardly any that differ only slightly (a JPEG copy does, all round
+  // its strokes). Nothing to match then, and nothing to soften.
+  std::uint64_t equal = 0;
+  std::uint64_t slight = 0;
+  std::uint64_t total = 0;
+  for (const Band& band : bands) {
+    cv::Mat difference;
+    cv::absdiff(band.base, band.placed, difference);
+    cv::Mat counted;
+    cv::inRange(difference, 0, 0, counted);
+    if (!band.mask.empty()) cv::bitwise_and(counted, band.mask, counted);
+    equal += static_cast<std::uint64_t>(cv::countNonZero(counted));
+    cv::inRange(difference, 1, 16, counted);
+    if (!band.mask.empty()) cv::bitwise_and(counted, band.mask, counted);
+    slight += static_cast<std::uint64_t>(cv::countNonZero(counted));
+    total += band.mask.empty() ? band.base.total()
+                               : static_cast<std::uint64_t>(cv::countNonZero(band.mask));
+  }
+  if (total > 0 && equal * 10 >= total * 9 && slight * 100 <= total) return true;
+  double best_error = error_of(0, true);
+  double best_sigma = 0;
+  bool on_base = true;
+  for (const double sigma : {0.4, 0.55, 0.7, 0.85, 1.0, 1.2, 1.45, 1.75}) {
+    for (const bool side : {true, false}) {
+      const double error = error_of(sigma, side);
+      if (error < best_error * 0.98) {
+        best_error = error;
+        best_sigma = sigma;
+        on_base = side;
+      }
+    }
+  }
+  // Both a little softer still: what differs in how two scanners or two
+  // resamplings render a thin stroke shrinks, a mark's own contrast much less.
+  const double own = std::sqrt(best_sigma * best_sigma + common_blur * common_blur);
+  base = blurred(base, on_base ? own : common_blur);
+  placed = blurred(placed, on_base ? common_blur : own);
+  // The compare image's levels, channel by channel, brought onto the base's.
+  cv::Mat lut(1, 256, CV_8UC3);
+  bool identity = true;
+  for (int channel = 0; channel < 3; ++channel) {
+    cv::Mat x;
+    cv::Mat y;
+    cv::Mat mask;
+    std::vector<cv::Mat> xs;
+    std::vector<cv::Mat> ys;
+    std::vector<cv::Mat> masks;
+    for (const Band& band : bands) {
+      cv::extractChannel(base.rowRange(band.rows), x, channel);
+      cv::extractChannel(placed.rowRange(band.rows), y, channel);
+      xs.push_back(x.clone());
+      ys.push_back(y.clone());
+      masks.push_back(band.mask.empty() ? cv::Mat(band.rows.size(), base.cols, CV_8U, 255)
+                                        : band.mask);
+    }
+    cv::vconcat(xs, x);
+    cv::vconcat(ys, y);
+    cv::vconcat(masks, mask);
+    const LevelFit fit = fit_levels(x, y, mask);
+    const bool map = fit.usable && (std::abs(fit.gain - 1) > 0.01 || std::abs(fit.offset) > 0.5);
+    identity = identity && !map;
+    for (int v = 0; v < 256; ++v) {
+      const double out = map ? (v - fit.offset) / fit.gain : v;
+      lut.at<cv::Vec3b>(0, v)[channel] = cv::saturate_cast<std::uint8_t>(std::lround(out));
+    }
+  }
+  if (identity) return false;
+  cv::Mat matched;
+  cv::LUT(placed, lut, matched);
+  placed = matched;
+  return false;
+}
+
+PreparedSearch::Maps compare_pair(const cv::Mat& base, const cv::Mat& placed,
+                                  const cv::Mat& coverage, double radius) {
+  PreparedSearch::Maps maps;
+  // The range reaches a whole number of quarters of the way to the extremes
+  // of a 3×3 (or, beyond a pixel, 5×5) square.
+  const int reach = radius > 1 ? 2 : 1;
+  const int quarters = std::clamp(static_cast<int>(std::lround(4 * radius / reach)), 1, 4);
+  maps.excess.create(base.size(), CV_8U);
+  maps.removed.create(base.size(), CV_8U);
+  maps.added.create(base.size(), CV_8U);
+  cv::Mat base_grey;
+  cv::Mat placed_grey;
+  cv::cvtColor(base, base_grey, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(placed, placed_grey, cv::COLOR_BGR2GRAY);
+  cv::parallel_for_(
+      cv::Range(0, base.rows),
+      [&](const cv::Range& rows) {
+        compare_stripe(base, placed, base_grey, placed_grey, coverage, reach, quarters, rows, maps);
+      },
+      4);
+  return maps;
+}
+
+int noise_floor(const cv::Mat& excess, const cv::Mat& coverage) {
+  // The largest excess of each tile; a tile the compare image does not reach
+  // at all does not count.
+  constexpr int kTile = 64;
+  const int across = (excess.cols + kTile - 1) / kTile;
+  const int down = (excess.rows + kTile - 1) / kTile;
+  std::vector<int> largest(static_cast<std::size_t>(across) * down, 0);
+  std::vector<std::uint8_t> counted(largest.size(), coverage.empty() ? 1 : 0);
+  for (int r = 0; r < excess.rows; ++r) {
+    const auto* e = excess.ptr<std::uint8_t>(r);
+    const auto* covered = coverage.empty() ? nullptr : coverage.ptr<std::uint8_t>(r);
+    const std::size_t row = static_cast<std::size_t>(r / kTile) * across;
+    for (int c = 0; c < excess.cols; ++c) {
+      const std::size_t tile = row + static_cast<std::size_t>(c / kTile);
+      largest[tile] = std::max<int>(largest[tile], e[c]);
+      if (covered && covered[c]) counted[tile] = 1;
+    }
+  }
+  std::vector<int> tiles;
+  for (std::size_t i = 0; i < largest.size(); ++i) {
+    if (counted[i]) tiles.push_back(largest[i]);
+  }
+  if (tiles.empty()) return 0;
+  // What nine tiles in ten stay under: an edit, even a moved rule or line,
+  // holds far fewer tiles than that.
+  const std::size_t rank = std::min(tiles.size() - 1, tiles.size() / 10);
+  std::nth_element(tiles.begin(), tiles.begin() + static_cast<std::ptrdiff_t>(rank), tiles.end(),
+                   std::greater<>());
+  // Beyond this it is no longer noise but a pair that differs all over.
+  constexpr int kMostNoise = 64;
+  return std::min(tiles[rank], kMostNoise);
+}
+
+cv::Mat local_floor(const cv::Mat& excess) {
+  const int across = (excess.cols + kLocalTile - 1) / kLocalTile;
+  const int down = (excess.rows + kLocalTile - 1) / kLocalTile;
+  cv::Mat floor(down, across, CV_8U, cv::Scalar(0));
+  std::vector<std::array<std::uint16_t, 256>> histograms(static_cast<std::size_t>(across));
+  for (int ty = 0; ty < down; ++ty) {
+    for (auto& histogram : histograms) histogram.fill(0);
+    const int top = ty * kLocalTile;
+    const int bottom = std::min(excess.rows, top + kLocalTile);
+    for (int r = top; r < bottom; ++r) {
+      const auto* e = excess.ptr<std::uint8_t>(r);
+      for (int c = 0; c < excess.cols; ++c)
+        ++histograms[static_cast<std::size_t>(c / kLocalTile)][e[c]];
+    }
+    for (int tx = 0; tx < across; ++tx) {
+      const int width = std::min(excess.cols, (tx + 1) * kLocalTile) - tx * kLocalTile;
+      // Four pixels in five of the tile stay under this.
+      const int wanted = (bottom - top) * width * 4 / 5;
+      int seen = 0;
+      int level = 0;
+      const auto& histogram = histograms[static_cast<std::size_t>(tx)];
+      while (level < 255 && (seen += histogram[static_cast<std::size_t>(level)]) < wanted) ++level;
+      floor.at<std::uint8_t>(ty, tx) = static_cast<std::uint8_t>(level);
+    }
+  }
+  return floor;
+}
+
+int smallest_mark_pixels(double dpi) {
+  // A full stop is about a tenth of the type size across; a little of its
+  // soft edge is lost to the tolerance.
+  const double across = 0.1 * 6.0 / 72.0 * dpi;
+  const double area = 3.14159265358979 / 4 * across * across;
+  return std::max(1, static_cast<int>(std::lround(0.6 * area)));
+}
+
+double common_blur(double) {
+  // Resampling and scanning blur by pixels, whatever the resolution.
+  return 0.85;
+}
+
+double tolerance_radius(double) {
+  return 0.25;
+}
+
+Differences group_regions(const PreparedSearch::Maps& maps, const DifferenceSettings& settings) {
+  Differences found;
   cv::Mat changed;
-  cv::threshold(channels[0], changed, tolerance, 255, cv::THRESH_BINARY);
-  return changed;
-}
+  const int threshold = std::min(255, settings.tolerance + maps.noise_floor);
+  cv::threshold(maps.excess, changed, threshold, 255, cv::THRESH_BINARY);
+  for (const IgnoreRect& rect : settings.ignore) {
+    changed(cv::Rect(rect.x, rect.y, rect.width, rect.height) & cv::Rect({}, changed.size()))
+        .setTo(0);
+  }
+  if (cv::countNonZero(changed) == 0) return found;
 
-cv::Mat drop_thin_differences(const cv::Mat& changed) {
-  const cv::Mat kernel =
-      cv::getStructuringElement(cv::MORPH_RECT, {kThinDifferenceWidth, kThinDifferenceWidth});
-  cv::Mat opened;
-  cv::morphologyEx(changed, opened, cv::MORPH_OPEN, kernel);
-  return opened;
-}
-
-cv::Mat drop_specks(const cv::Mat& changed) {
   cv::Mat labels;
   cv::Mat stats;
   cv::Mat centroids;
   const int count = cv::connectedComponentsWithStats(changed, labels, stats, centroids, 8, CV_32S);
-  std::vector<std::uint8_t> keep(static_cast<std::size_t>(count), 0);
-  bool any_dropped = false;
-  for (int i = 1; i < count; ++i) {
-    const bool large = stats.at<int>(i, cv::CC_STAT_AREA) >= static_cast<int>(kMinSpeckPixels);
-    keep[static_cast<std::size_t>(i)] = large ? 255 : 0;
-    any_dropped = any_dropped || !large;
-  }
-  if (!any_dropped) return changed;
-  cv::Mat kept(changed.size(), CV_8U);
-  for (int r = 0; r < changed.rows; ++r) {
-    const auto* label = labels.ptr<std::int32_t>(r);
-    auto* out = kept.ptr<std::uint8_t>(r);
-    for (int c = 0; c < changed.cols; ++c) out[c] = keep[static_cast<std::size_t>(label[c])];
-  }
-  return kept;
-}
 
-Differences group_regions(const cv::Mat& changed, int group_distance) {
-  Differences found;
-  if (cv::countNonZero(changed) == 0) return found;
-
-  // Each changed pixel grows into a square of the grouping distance, so two
-  // pixels at most that far apart touch and land in one component.
-  cv::Mat grown;
-  if (group_distance > 1) {
-    const cv::Mat kernel =
-        cv::getStructuringElement(cv::MORPH_RECT, {group_distance, group_distance});
-    cv::dilate(changed, grown, kernel);
-  } else {
-    grown = changed;
-  }
-  cv::Mat labels;
-  const int count = cv::connectedComponents(grown, labels, 8, CV_32S);
-
-  // Boxes and counts of the changed pixels themselves, not of the grown area.
+  // Marks below the smallest size are noise; the rest are grouped by their
+  // boxes: marks at most the grouping distance apart (in x and in y) join.
   struct Box {
-    int left = std::numeric_limits<int>::max();
-    int top = std::numeric_limits<int>::max();
-    int right = -1;
-    int bottom = -1;
+    int left, top, right, bottom;  // inclusive
     std::uint64_t pixels = 0;
+    std::uint64_t removed = 0, added = 0, excess = 0;
+    int parent = 0;
+    int peak = 0;
   };
-  std::vector<Box> boxes(static_cast<std::size_t>(count));
-  for (int r = 0; r < changed.rows; ++r) {
-    const auto* mask = changed.ptr<std::uint8_t>(r);
-    const auto* label = labels.ptr<std::int32_t>(r);
-    for (int c = 0; c < changed.cols; ++c) {
-      if (mask[c] == 0) continue;
-      Box& box = boxes[static_cast<std::size_t>(label[c])];
-      box.left = std::min(box.left, c);
-      box.right = std::max(box.right, c);
-      box.top = std::min(box.top, r);
-      box.bottom = r;
-      ++box.pixels;
-    }
+  std::vector<Box> boxes;
+  std::vector<int> box_of(static_cast<std::size_t>(count), -1);
+  for (int i = 1; i < count; ++i) {
+    const int area = stats.at<int>(i, cv::CC_STAT_AREA);
+    if (area < maps.min_mark_pixels) continue;
+    const int left = stats.at<int>(i, cv::CC_STAT_LEFT);
+    const int top = stats.at<int>(i, cv::CC_STAT_TOP);
+    box_of[static_cast<std::size_t>(i)] = static_cast<int>(boxes.size());
+    boxes.push_back({left, top, left + stats.at<int>(i, cv::CC_STAT_WIDTH) - 1,
+                     top + stats.at<int>(i, cv::CC_STAT_HEIGHT) - 1,
+                     static_cast<std::uint64_t>(area), 0, 0, 0, static_cast<int>(boxes.size())});
   }
-  boxes.erase(boxes.begin());  // the background
-  // Groups can wrap round each other (a moved block leaves a frame of text
-  // ends around a gap); one region on screen inside another is one region.
-  for (bool merged = true; merged;) {
-    merged = false;
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
-      for (std::size_t j = i + 1; j < boxes.size(); ++j) {
-        Box& a = boxes[i];
-        const Box& b = boxes[j];
-        if (b.left > a.right || a.left > b.right || b.top > a.bottom || a.top > b.bottom) continue;
-        a.left = std::min(a.left, b.left);
-        a.top = std::min(a.top, b.top);
-        a.right = std::max(a.right, b.right);
-        a.bottom = std::max(a.bottom, b.bottom);
-        a.pixels += b.pixels;
-        boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(j));
-        merged = true;
-        --j;
+  // What each kept mark holds of removed and added ink, over its own pixels.
+  for (int i = 1; i < count; ++i) {
+    const int b = box_of[static_cast<std::size_t>(i)];
+    if (b < 0) continue;
+    Box& box = boxes[static_cast<std::size_t>(b)];
+    for (int r = box.top; r <= box.bottom; ++r) {
+      const auto* label = labels.ptr<std::int32_t>(r);
+      const auto* removed = maps.removed.ptr<std::uint8_t>(r);
+      const auto* added = maps.added.ptr<std::uint8_t>(r);
+      const auto* excess = maps.excess.ptr<std::uint8_t>(r);
+      for (int c = box.left; c <= box.right; ++c) {
+        if (label[c] != i) continue;
+        box.removed += removed[c];
+        box.added += added[c];
+        box.excess += excess[c];
+        box.peak = std::max<int>(box.peak, excess[c]);
       }
     }
   }
-  for (const Box& box : boxes) {
-    if (box.pixels < kMinRegionPixels) continue;
+
+  const auto root = [&](int i) {
+    while (boxes[static_cast<std::size_t>(i)].parent != i) {
+      auto& parent = boxes[static_cast<std::size_t>(i)].parent;
+      parent = boxes[static_cast<std::size_t>(parent)].parent;
+      i = parent;
+    }
+    return i;
+  };
+  const int reach = settings.group_distance;
+  // Join until nothing moves: a grown group can reach boxes its parts did not,
+  // and one region on screen inside another is one region.
+  for (bool merged = true; merged;) {
+    merged = false;
+    std::vector<int> order;
+    for (int i = 0; i < static_cast<int>(boxes.size()); ++i) {
+      if (root(i) == i) order.push_back(i);
+    }
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+      return boxes[static_cast<std::size_t>(a)].left < boxes[static_cast<std::size_t>(b)].left;
+    });
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      for (std::size_t j = i + 1; j < order.size(); ++j) {
+        const int a = root(order[i]);
+        const int b = root(order[j]);
+        if (a == b) continue;
+        Box& first = boxes[static_cast<std::size_t>(a)];
+        Box& second = boxes[static_cast<std::size_t>(b)];
+        if (boxes[static_cast<std::size_t>(order[j])].left > first.right + reach) break;
+        if (second.left > first.right + reach || first.left > second.right + reach ||
+            second.top > first.bottom + reach || first.top > second.bottom + reach) {
+          continue;
+        }
+        first.left = std::min(first.left, second.left);
+        first.top = std::min(first.top, second.top);
+        first.right = std::max(first.right, second.right);
+        first.bottom = std::max(first.bottom, second.bottom);
+        first.pixels += second.pixels;
+        first.removed += second.removed;
+        first.added += second.added;
+        first.excess += second.excess;
+        first.peak = std::max(first.peak, second.peak);
+        second.parent = a;
+        merged = true;
+      }
+    }
+  }
+  // A group that does not stand out of the tiles round it is the texture of a
+  // photo differing all over, not an edit: its peak must pass the threshold by
+  // twice what most pixels round it reach. Judged on whole groups, so that a
+  // large edit is measured against what lies round all of it.
+  constexpr int kStandOut = 2;
+  const auto stands_out = [&](const Box& box) {
+    if (maps.local_floor.empty()) return true;
+    const int across = maps.local_floor.cols;
+    const int down = maps.local_floor.rows;
+    const int left = box.left / kLocalTile - 1;
+    const int right = box.right / kLocalTile + 1;
+    const int top = box.top / kLocalTile - 1;
+    const int bottom = box.bottom / kLocalTile + 1;
+    std::vector<int> ring;
+    for (int ty = std::max(0, top); ty <= std::min(down - 1, bottom); ++ty) {
+      for (int tx = std::max(0, left); tx <= std::min(across - 1, right); ++tx) {
+        if (ty != top && ty != bottom && tx != left && tx != right) continue;
+        ring.push_back(maps.local_floor.at<std::uint8_t>(ty, tx));
+      }
+    }
+    if (ring.empty()) return true;
+    std::nth_element(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(ring.size() / 2),
+                     ring.end());
+    return box.peak > threshold + kStandOut * ring[ring.size() / 2];
+  };
+  for (int i = 0; i < static_cast<int>(boxes.size()); ++i) {
+    if (root(i) != i) continue;
+    const Box& box = boxes[static_cast<std::size_t>(i)];
+    if (!stands_out(box)) continue;
+    DifferenceKind kind = DifferenceKind::kChanged;
+    const std::uint64_t lightness = box.removed + box.added;
+    // A change mostly of colour, not of lightness, is a change.
+    if (lightness * 2 >= box.excess) {
+      if (box.removed * 5 >= lightness * 4) {
+        kind = DifferenceKind::kRemoved;
+      } else if (box.added * 5 >= lightness * 4) {
+        kind = DifferenceKind::kAdded;
+      }
+    }
     found.regions.push_back(
-        {box.left, box.top, box.right - box.left + 1, box.bottom - box.top + 1, box.pixels});
+        {box.left, box.top, box.right - box.left + 1, box.bottom - box.top + 1, box.pixels, kind});
     found.changed_pixels += box.pixels;
   }
   std::sort(found.regions.begin(), found.regions.end(),

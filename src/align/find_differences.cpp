@@ -3,59 +3,164 @@
 #include <cmath>
 #include <exception>
 
+#include <opencv2/imgproc.hpp>
+
 #include <opencv2/core.hpp>
 
 #include "align/alignment_stages.hpp"
 #include "align/decode_limits.hpp"
 #include "align/difference_stages.hpp"
+#include "align/image_resolution.hpp"
 #include "platform/memory_reservation.hpp"
 #include "text/utf8.hpp"
 
 namespace ornivo::align {
 namespace {
 
-DifferenceResult fail(std::string_view text) {
-  return std::unexpected(CommandError{text::to_valid_utf8(text)});
+CommandError failure(std::string_view text) {
+  return CommandError{text::to_valid_utf8(text)};
 }
 
-DifferenceResult run_search(std::span<const std::uint8_t> base_bytes,
-                            std::span<const std::uint8_t> compare_bytes, Placement placement,
-                            DifferenceSettings settings) {
-  const ImagePair images = decode_images(base_bytes, compare_bytes);
-  if (images.base.empty() || images.compare.empty()) return fail(kUndecodableImage);
-  const auto reservation = platform::reserve_memory(bytes_still_needed(
-      kDifferenceBytesPerInputPixel, images.base.total(), images.compare.total()));
-  if (!reservation) return fail(kNotEnoughMemory);
-  const cv::Mat placed = place_compare(images.compare, placement, images.base.size());
-  const cv::Mat changed = changed_mask(images.base, placed, settings.tolerance);
-  return group_regions(drop_specks(drop_thin_differences(changed)), settings.group_distance);
+// The pixels a placed compare image's edge may blend with the fill.
+constexpr int kCoverageMargin = 2;
+
+template <class Result, class Body>
+Result guarded(Body&& body) {
+  try {
+    return body();
+  } catch (...) {
+    return std::unexpected(failure(current_failure_text()));
+  }
 }
 
 }  // namespace
+
+std::string_view kind_name(DifferenceKind kind) {
+  switch (kind) {
+    case DifferenceKind::kRemoved:
+      return "removed";
+    case DifferenceKind::kAdded:
+      return "added";
+    case DifferenceKind::kChanged:
+      break;
+  }
+  return "changed";
+}
+
+std::optional<std::string_view> settings_error(const DifferenceSettings& settings) {
+  if (settings.tolerance < 0 || settings.tolerance > kMaxTolerance) return kToleranceOutOfRange;
+  if (settings.group_distance < 0 || settings.group_distance > kMaxGroupDistance) {
+    return kGroupDistanceOutOfRange;
+  }
+  if (settings.ignore.size() > kMaxIgnoreRects) return kTooManyIgnoreRects;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> placement_error(Placement placement) {
+  if (!std::isfinite(placement.scale) || placement.scale < kMinScale ||
+      placement.scale > kMaxScale) {
+    return kScaleOutOfRange;
+  }
+  if (!std::isfinite(placement.x) || !std::isfinite(placement.y) ||
+      std::abs(placement.x) > kMaxShift || std::abs(placement.y) > kMaxShift) {
+    return kShiftOutOfRange;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> ignore_error(const std::vector<IgnoreRect>& ignore, int width,
+                                             int height) {
+  if (ignore.size() > kMaxIgnoreRects) return kTooManyIgnoreRects;
+  for (const IgnoreRect& rect : ignore) {
+    // 64-bit sums: x + width must not wrap.
+    if (rect.x < 0 || rect.y < 0 || rect.width <= 0 || rect.height <= 0 ||
+        static_cast<long long>(rect.x) + rect.width > width ||
+        static_cast<long long>(rect.y) + rect.height > height) {
+      return kIgnoreOutOfRange;
+    }
+  }
+  return std::nullopt;
+}
+
+DecodedPairResult decode_pair(std::span<const std::uint8_t> base,
+                              std::span<const std::uint8_t> compare) {
+  return guarded<DecodedPairResult>([&]() -> DecodedPairResult {
+    auto pair = std::make_shared<DecodedPair>();
+    pair->images = decode_images(base, compare);
+    if (pair->images.base.empty() || pair->images.compare.empty()) {
+      return std::unexpected(failure(kUndecodableImage));
+    }
+    pair->dpi = declared_dpi(base).value_or(kDefaultDpi);
+    return pair;
+  });
+}
+
+DecodedPairResult decode_aligned_pair(std::span<const std::uint8_t> base,
+                                      std::span<const std::uint8_t> compare) {
+  return guarded<DecodedPairResult>([&]() -> DecodedPairResult {
+    DecodedPairResult decoded = decode_pair(base, compare);
+    if (!decoded) return decoded;
+    auto pair = std::make_shared<DecodedPair>(**decoded);
+    decoded = {};
+    const auto reservation = reserve_alignment_memory(pair->images);
+    if (!reservation) return std::unexpected(failure(kNotEnoughMemory));
+    std::expected<cv::Mat, CommandError> homography = estimate_alignment(pair->images);
+    if (!homography) return std::unexpected(std::move(homography.error()));
+    const cv::Mat own(pair->images.compare.size(), CV_8U, cv::Scalar(255));
+    pair->images.compare =
+        warp_onto_base(pair->images.compare, *homography, pair->images.base.size());
+    cv::warpPerspective(own, pair->compare_coverage, *homography, pair->images.base.size(),
+                        cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0));
+    return pair;
+  });
+}
+
+std::expected<PreparedSearch, CommandError> prepare_search(const DecodedPair& pair,
+                                                           Placement placement) {
+  if (const auto error = placement_error(placement)) return std::unexpected(failure(*error));
+  return guarded<std::expected<PreparedSearch, CommandError>>(
+      [&]() -> std::expected<PreparedSearch, CommandError> {
+        const cv::Mat& base = pair.images.base;
+        const auto reservation = platform::reserve_memory(bytes_still_needed(
+            kDifferenceBytesPerInputPixel, base.total(), pair.images.compare.total()));
+        if (!reservation) return std::unexpected(failure(kNotEnoughMemory));
+        cv::Mat placed = place_compare(pair.images.compare, placement, base.size());
+        const cv::Mat coverage = placed_coverage(pair, placement, kCoverageMargin);
+        cv::Mat sharp_base = base;
+        const bool same_raster =
+            match_appearance(sharp_base, placed, coverage, common_blur(pair.dpi));
+        auto maps = std::make_shared<PreparedSearch::Maps>(
+            compare_pair(sharp_base, placed, coverage, tolerance_radius(pair.dpi)));
+        maps->min_mark_pixels = smallest_mark_pixels(pair.dpi);
+        // The same raster has no noise of its own: all that differs is edits.
+        if (!same_raster) {
+          maps->noise_floor = noise_floor(maps->excess, coverage);
+          maps->local_floor = local_floor(maps->excess);
+        }
+        return PreparedSearch(std::move(maps));
+      });
+}
+
+DifferenceResult PreparedSearch::search(const DifferenceSettings& settings) const {
+  if (const auto error = settings_error(settings)) return std::unexpected(failure(*error));
+  if (const auto error = ignore_error(settings.ignore, maps_->excess.cols, maps_->excess.rows)) {
+    return std::unexpected(failure(*error));
+  }
+  return guarded<DifferenceResult>(
+      [&]() -> DifferenceResult { return group_regions(*maps_, settings); });
+}
 
 DifferenceResult find_differences(std::span<const std::uint8_t> base,
                                   std::span<const std::uint8_t> compare, Placement placement,
                                   DifferenceSettings settings) {
   // Checked before anything is decoded: a bad setting costs no work.
-  if (settings.tolerance < 0 || settings.tolerance > kMaxTolerance) {
-    return fail(kToleranceOutOfRange);
-  }
-  if (settings.group_distance < 0 || settings.group_distance > kMaxGroupDistance) {
-    return fail(kGroupDistanceOutOfRange);
-  }
-  if (!std::isfinite(placement.scale) || placement.scale < kMinScale ||
-      placement.scale > kMaxScale) {
-    return fail(kScaleOutOfRange);
-  }
-  if (!std::isfinite(placement.x) || !std::isfinite(placement.y) ||
-      std::abs(placement.x) > kMaxShift || std::abs(placement.y) > kMaxShift) {
-    return fail(kShiftOutOfRange);
-  }
-  try {
-    return run_search(base, compare, placement, settings);
-  } catch (...) {
-    return fail(current_failure_text());
-  }
+  if (const auto error = settings_error(settings)) return std::unexpected(failure(*error));
+  if (const auto error = placement_error(placement)) return std::unexpected(failure(*error));
+  const DecodedPairResult pair = decode_pair(base, compare);
+  if (!pair) return std::unexpected(pair.error());
+  const std::expected<PreparedSearch, CommandError> prepared = prepare_search(**pair, placement);
+  if (!prepared) return std::unexpected(prepared.error());
+  return prepared->search(settings);
 }
 
 }  // namespace ornivo::align

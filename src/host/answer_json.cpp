@@ -17,17 +17,27 @@ std::string command_error_record(const align::CommandError& error) {
   return record.dump();
 }
 
-std::string difference_record(const align::Differences& found) {
+std::string difference_record(const align::Differences& found, std::string_view pair_key) {
   nlohmann::json regions = nlohmann::json::array();
+  nlohmann::json counts = nlohmann::json::object();
+  for (const auto kind : {align::DifferenceKind::kRemoved, align::DifferenceKind::kAdded,
+                          align::DifferenceKind::kChanged}) {
+    counts[std::string(align::kind_name(kind))] = 0;
+  }
   for (const align::DifferenceRegion& region : found.regions) {
+    const std::string kind(align::kind_name(region.kind));
     regions.push_back({{"x", region.x},
                        {"y", region.y},
                        {"width", region.width},
                        {"height", region.height},
-                       {"pixels", region.pixels}});
+                       {"pixels", region.pixels},
+                       {"kind", kind}});
+    counts[kind] = counts[kind].get<int>() + 1;
   }
-  const nlohmann::json record = {{"regions", std::move(regions)},
-                                 {"changedPixels", found.changed_pixels}};
+  nlohmann::json record = {{"regions", std::move(regions)},
+                           {"changedPixels", found.changed_pixels},
+                           {"counts", std::move(counts)}};
+  if (!pair_key.empty()) record["pairKey"] = text::to_valid_utf8(pair_key);
   return record.dump();
 }
 

@@ -18,9 +18,12 @@ std::string write_byte_array(std::span<const std::uint8_t> bytes);
 // {"message":"..."}: an engine failure as the page receives it.
 std::string command_error_record(const align::CommandError& error);
 
-// {"regions":[{"x","y","width","height","pixels"},...],"changedPixels":N}:
-// the answer of find_differences, regions in reading order.
-std::string difference_record(const align::Differences& found);
+// {"regions":[{"x","y","width","height","pixels","kind"},...],"changedPixels":N,
+//  "counts":{"removed","added","changed"},"pairKey":"..."}: the answer of
+// find_differences and refine_differences, regions in reading order, kinds
+// named by align::kind_name. pairKey only when one is given (ornivo-diff has
+// none).
+std::string difference_record(const align::Differences& found, std::string_view pair_key = {});
 
 // A plain JSON string literal: the bridge's own failures.
 std::string json_string(std::string_view text);

@@ -81,6 +81,17 @@ simdjson::error_code check_rest_of_document(ondemand::document& document, ondema
              : simdjson::TRAILING_CONTENT;
 }
 
+// A whole number, clamped far outside every range the commands accept and
+// well inside an int; false for anything else (a fraction, an exponent, a
+// string). Asked for as an integer so that 1e400 or 2.5 is refused rather
+// than rounded.
+bool read_whole(ondemand::value& value, int& out) {
+  std::int64_t whole = 0;
+  if (value.get_int64().get(whole) != simdjson::SUCCESS) return false;
+  out = static_cast<int>(std::clamp<std::int64_t>(whole, -(1LL << 30), 1LL << 30));
+  return true;
+}
+
 // The byte arrays that came beside the text, and where the text begins: an
 // array whose "[" sits at a byte argument's offset is that argument.
 struct ByteArgs {
@@ -161,15 +172,71 @@ struct FieldReader {
     return {};
   }
 
-  // Asked for as an integer so that 1e400 or 2.5 is refused rather than rounded.
   std::expected<void, std::string> operator()(int* out) const {
     if (auto is_number = number(); !is_number) return is_number;
-    std::int64_t whole = 0;
-    if (value.get_int64().get(whole) != simdjson::SUCCESS) {
+    if (!read_whole(value, *out)) {
       return std::unexpected(failures.failure(key, "expected a whole number"));
     }
-    // Far outside every range the commands accept, and well inside an int.
-    *out = static_cast<int>(std::clamp<std::int64_t>(whole, -(1LL << 30), 1LL << 30));
+    return {};
+  }
+
+  std::expected<void, std::string> operator()(std::string* out) const {
+    ondemand::json_type type;
+    if (auto error = value.type().get(type)) return std::unexpected(failures.not_json(key, error));
+    std::string_view text;
+    if (type != ondemand::json_type::string) {
+      return std::unexpected(
+          failures.failure(key, std::string("expected a string, found ").append(type_name(type))));
+    }
+    if (auto error = value.get_string().get(text)) {
+      return std::unexpected(failures.not_json(key, error));
+    }
+    out->assign(text);
+    return {};
+  }
+
+  // Every rectangle is read whatever its values: whether they lie in the
+  // image, and how many there may be, is the engine's to say.
+  std::expected<void, std::string> operator()(std::vector<align::IgnoreRect>* out) const {
+    ondemand::json_type type;
+    if (auto error = value.type().get(type)) return std::unexpected(failures.not_json(key, error));
+    if (type != ondemand::json_type::array) {
+      return std::unexpected(failures.failure(
+          key, std::string("expected an array of rectangles {x, y, width, height}, found ")
+                   .append(type_name(type))));
+    }
+    ondemand::array array;
+    if (auto error = value.get_array().get(array)) {
+      return std::unexpected(failures.not_json(key, error));
+    }
+    std::size_t index = 0;
+    for (auto element : array) {
+      const auto at = [index] { return "element " + std::to_string(index); };
+      ondemand::object rect;
+      if (auto error = element.get_object().get(rect)) {
+        if (error != simdjson::INCORRECT_TYPE)
+          return std::unexpected(failures.not_json(key, error));
+        return std::unexpected(
+            failures.failure(key, at() + " is not a rectangle {x, y, width, height}"));
+      }
+      align::IgnoreRect& read = out->emplace_back();
+      for (auto [name, target] :
+           {std::pair{"x", &read.x}, std::pair{"y", &read.y}, std::pair{"width", &read.width},
+            std::pair{"height", &read.height}}) {
+        ondemand::value member;
+        if (auto error = rect.find_field_unordered(name).get(member)) {
+          if (error != simdjson::NO_SUCH_FIELD)
+            return std::unexpected(failures.not_json(key, error));
+          return std::unexpected(
+              failures.failure(key, at() + ": `" + std::string(name) + "` is missing"));
+        }
+        if (!read_whole(member, *target)) {
+          return std::unexpected(
+              failures.failure(key, at() + ": `" + std::string(name) + "` is not a whole number"));
+        }
+      }
+      ++index;
+    }
     return {};
   }
 

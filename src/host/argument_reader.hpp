@@ -7,8 +7,10 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "align/align_images.hpp"
+#include "align/find_differences.hpp"
 #include "shell/window_shell.hpp"
 
 namespace ornivo::host {
@@ -18,10 +20,14 @@ namespace ornivo::host {
 //   the byte arrays carried beside it, whose bytes are then moved out;
 // - a double: any JSON number;
 // - an int: a whole number (no fraction or exponent), clamped far inside an
-//   int so that a range check after it still sees it out of range.
+//   int so that a range check after it still sees it out of range;
+// - a string: a JSON string;
+// - rectangles: an array of objects with whole numbers x, y, width and
+//   height (other members are passed over), each clamped as an int is.
 struct NamedField {
   std::string_view key;
-  std::variant<align::EncodedImage*, double*, int*> target;
+  std::variant<align::EncodedImage*, double*, int*, std::string*, std::vector<align::IgnoreRect>*>
+      target;
   bool required = true;  // an absent optional member leaves its target as it is
 };
 

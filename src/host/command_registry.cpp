@@ -9,14 +9,18 @@
 #include "host/command_runner.hpp"
 #include "host/commands/align_images.hpp"
 #include "host/commands/find_differences.hpp"
+#include "host/commands/forget_differences.hpp"
+#include "host/commands/refine_differences.hpp"
 
 namespace ornivo::host {
 
 std::span<const CommandEntry> command_registry() {
   // One entry per file in commands/.
-  static const std::array<CommandEntry, 2> registry{{
+  static const std::array<CommandEntry, 4> registry{{
       commands::align_images,
       commands::find_differences,
+      commands::refine_differences,
+      commands::forget_differences,
   }};
   return registry;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The page's commands and the dispatcher that hands each call to the task
-// runtime: `align_images` and `find_differences`.
+// runtime: `align_images` and the difference commands.
 
 #include <span>
 #include <string_view>
@@ -22,7 +22,7 @@ struct CommandEntry {
 };
 
 // The fixed registry, one entry per file in commands/: `align_images`,
-// `find_differences`.
+// `find_differences`, `refine_differences`, `forget_differences`.
 std::span<const CommandEntry> command_registry();
 
 // Called on the window's thread. A name that is byte for byte an entry's name

@@ -138,8 +138,8 @@ std::vector<DrawnCase> drawn_cases() {
   cv::Mat darker = page.image.clone();
   const cv::Rect patch(600, 700, 80, 50);
   darker(patch) -= cv::Scalar::all(40);
-  cases.push_back({"tolerance below a change", page.image, darker, {}, {39, 24}, {patch}, 0});
-  cases.push_back({"tolerance at a change", page.image, darker, {}, {40, 24}, {}, 0});
+  cases.push_back({"tolerance below a change", page.image, darker, {}, {39, 24, {}}, {patch}, 0});
+  cases.push_back({"tolerance at a change", page.image, darker, {}, {40, 24, {}}, {}, 0});
   return cases;
 }
 
@@ -149,7 +149,14 @@ TEST(FindDifferences, DrawnCases) {
     const DifferenceResult found = find_differences(
         testing::encode(c.base), testing::encode(c.compare), c.placement, c.settings);
     ASSERT_TRUE(found) << found.error().message;
-    ASSERT_EQ(found->regions.size(), c.expected.size());
+    ASSERT_EQ(found->regions.size(), c.expected.size()) << [&] {
+      std::string list;
+      for (const DifferenceRegion& r : found->regions) {
+        list += std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) +
+                "x" + std::to_string(r.height) + "; ";
+      }
+      return list;
+    }();
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < c.expected.size(); ++i) {
       const DifferenceRegion& region = found->regions[i];
@@ -209,6 +216,29 @@ TEST(FindDifferences, AlignedScanShowsOnlyTheChange) {
   }
 }
 
+TEST(FindDifferences, AnAlignedImagesOwnBorderIsNoDifference) {
+  // An aligned scan that was cut short: below its picture the warp filled
+  // white. That band is no removed paragraph, as long as the pair says where
+  // the compare image holds picture.
+  const TextPage page = draw_text_page(kA4);
+  DecodedPair pair{{page.image, page.image.clone()}, kDefaultDpi, {}};
+  const int cut = kA4.height * 3 / 4;
+  pair.images.compare.rowRange(cut, kA4.height).setTo(cv::Scalar::all(255));
+  const auto regions_of = [&] {
+    const auto prepared = prepare_search(pair, {});
+    EXPECT_TRUE(prepared) << prepared.error().message;
+    const DifferenceResult found = prepared->search({});
+    EXPECT_TRUE(found) << found.error().message;
+    return found->regions;
+  };
+  const std::vector<DifferenceRegion> unknown = regions_of();
+  ASSERT_FALSE(unknown.empty());
+  EXPECT_GE(unknown.back().y + unknown.back().height, cut);
+  pair.compare_coverage = cv::Mat(kA4, CV_8U, cv::Scalar(0));
+  pair.compare_coverage.rowRange(0, cut).setTo(255);
+  EXPECT_TRUE(regions_of().empty());
+}
+
 TEST(FindDifferences, UncoveredBasePixelsCountAgainstWhite) {
   cv::Mat base(200, 200, CV_8UC3, cv::Scalar(40, 40, 40));
   const cv::Mat compare(100, 200, CV_8UC3, cv::Scalar(40, 40, 40));
@@ -216,7 +246,8 @@ TEST(FindDifferences, UncoveredBasePixelsCountAgainstWhite) {
       find_differences(testing::encode(base), testing::encode(compare), {});
   ASSERT_TRUE(found) << found.error().message;
   ASSERT_EQ(found->regions.size(), 1u);
-  EXPECT_EQ(found->regions[0], (DifferenceRegion{0, 100, 200, 100, 200 * 100}));
+  EXPECT_EQ(found->regions[0],
+            (DifferenceRegion{0, 100, 200, 100, 200 * 100, DifferenceKind::kRemoved}));
 }
 
 TEST(FindDifferences, BadInputIsAnsweredWithItsText) {
@@ -236,15 +267,41 @@ TEST(FindDifferences, BadInputIsAnsweredWithItsText) {
       {"undecodable base", junk, page, {}, {}, kUndecodableImage},
       {"undecodable compare", page, junk, {}, {}, kUndecodableImage},
       {"too large", testing::png_declaring(30000, 30000), page, {}, {}, kImageTooLarge},
-      {"tolerance below 0", page, page, {}, {-1, 24}, kToleranceOutOfRange},
-      {"tolerance above 255", page, page, {}, {256, 24}, kToleranceOutOfRange},
-      {"grouping below 0", page, page, {}, {32, -1}, kGroupDistanceOutOfRange},
-      {"grouping too far", page, page, {}, {32, kMaxGroupDistance + 1}, kGroupDistanceOutOfRange},
+      {"tolerance below 0", page, page, {}, {-1, 24, {}}, kToleranceOutOfRange},
+      {"tolerance above 255", page, page, {}, {256, 24, {}}, kToleranceOutOfRange},
+      {"grouping below 0", page, page, {}, {32, -1, {}}, kGroupDistanceOutOfRange},
+      {"grouping too far",
+       page,
+       page,
+       {},
+       {32, kMaxGroupDistance + 1, {}},
+       kGroupDistanceOutOfRange},
       {"scale 0", page, page, {0, 0, 0}, {}, kScaleOutOfRange},
       {"scale negative", page, page, {0, 0, -1}, {}, kScaleOutOfRange},
       {"scale not a number", page, page, {0, 0, nan}, {}, kScaleOutOfRange},
       {"shift infinite", page, page, {inf, 0, 1}, {}, kShiftOutOfRange},
       {"shift too far", page, page, {0, -2e6, 1}, {}, kShiftOutOfRange},
+      {"ignore past the right edge",
+       page,
+       page,
+       {},
+       {32, 24, {{250, 0, 51, 10}}},
+       kIgnoreOutOfRange},
+      {"ignore above the top", page, page, {}, {32, 24, {{0, -1, 10, 10}}}, kIgnoreOutOfRange},
+      {"ignore of no width", page, page, {}, {32, 24, {{0, 0, 0, 10}}}, kIgnoreOutOfRange},
+      {"ignore of negative height", page, page, {}, {32, 24, {{5, 5, 10, -3}}}, kIgnoreOutOfRange},
+      {"ignore wrapping round",
+       page,
+       page,
+       {},
+       {32, 24, {{2147483000, 0, 2000, 10}}},
+       kIgnoreOutOfRange},
+      {"too many ignored",
+       page,
+       page,
+       {},
+       {32, 24, std::vector<IgnoreRect>(101, {0, 0, 1, 1})},
+       kTooManyIgnoreRects},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,7 +310,9 @@ TEST(FindDifferences, BadInputIsAnsweredWithItsText) {
     EXPECT_EQ(found.error().message, c.text);
   }
   // The edges of each range are accepted.
-  for (const DifferenceSettings edge : {DifferenceSettings{0, 0}, DifferenceSettings{255, 256}}) {
+  for (const DifferenceSettings& edge :
+       {DifferenceSettings{0, 0, {}}, DifferenceSettings{255, 256, {}},
+        DifferenceSettings{32, 24, std::vector<IgnoreRect>(100, {0, 0, 300, 400})}}) {
     EXPECT_TRUE(find_differences(page, page, {}, edge));
   }
 }

@@ -568,7 +568,7 @@ describe('difference marks against the real engine', { timeout: 300000 }, () => 
 
   it('finds the three changes, and N / Shift+N centre each in turn, outlined above the filters', async () => {
     await clickButton(app, '🔍 查找差异');
-    assert.equal(await waitFor('the count', async () => (await panelText('diff-count')) || null, 60000), '共 3 处差异');
+    assert.match(await waitFor('the count', async () => (await panelText('diff-count')) || null, 60000), /^共 3 处差异（缺失 1 · 新增 \d · 改动 \d）$/);
     const regions = await app.run(`return [...document.querySelectorAll('#diff-marks rect.mark')].map((r) =>
       ['x', 'y', 'width', 'height'].map((a) => Number(r.getAttribute(a))))`);
     assert.equal(regions.length, 3);
@@ -615,13 +615,82 @@ describe('difference marks against the real engine', { timeout: 300000 }, () => 
     }
   });
 
-  it('a moved slider drops the marks until the next search', async () => {
-    await nudgeSlider(app, '容差 (Tolerance)', 1);
-    assert.equal(await controlValueBecomes(app, '容差 (Tolerance)', '33'), '33');
-    assert.equal(await panelText('diff-count'), '');
-    assert.equal(await app.run(`return getComputedStyle(document.getElementById('diff-marks')).display`), 'none');
-    await clickButton(app, '🔍 查找差异');
-    assert.equal(await waitFor('the count', async () => (await panelText('diff-count')) || null, 60000), '共 3 处差异');
+  // The marks as drawn: [x, y, width, height, kind] each.
+  const drawnMarks = () => app.run(`return [...document.querySelectorAll('#diff-marks rect.mark')].map((r) =>
+    [...['x', 'y', 'width', 'height'].map((a) => Number(r.getAttribute(a))), r.getAttribute('class').match(/kind-(\\w+)/)[1]])`);
+  // Where the page's point (0, 0) lies on the screen.
+  const pageOrigin = async () => {
+    const [, wx, wy] = /Position: (-?\d+),(-?\d+)/.exec(await app.display.x('xdotool', 'getwindowgeometry', await app.windowId()));
+    return { x: Number(wx), y: Number(wy) };
+  };
+  // A base pixel's point on the screen, as the view shows it now.
+  const onScreen = async (bx, by) => {
+    const origin = await pageOrigin();
+    const p = await app.run(`const box = document.getElementById('canvas-container').getBoundingClientRect();
+      const k = box.width / arguments[2];
+      return { x: box.x + arguments[0] * k, y: box.y + arguments[1] * k };`, bx, by, SIZE.width);
+    return { x: Math.round(origin.x + p.x), y: Math.round(origin.y + p.y) };
+  };
+
+  it('an ignore rectangle drawn with Shift and a dragged tolerance slider change the marks without the images sent again', async () => {
+    // Every bridge call from here on, and whether it carried image bytes.
+    await app.run(`const real = window.ornivo.invoke;
+      window.__calls = [];
+      window.ornivo = { invoke: (command, args) => {
+        window.__calls.push({ command, tolerance: args.tolerance, ignore: args.ignore ?? null,
+          bytes: Object.values(args).some((v) => v instanceof Uint8Array) });
+        return real(command, args);
+      } };`);
+    await clickButton(app, '适合窗口');
+    await transitionsEnded(app);
+    const before = await drawnMarks();
+    assert.deepEqual(before.map((m) => m[4]).slice(1), ['removed', 'changed'], 'the bar gone is removed, the recoloured patch changed');
+
+    // Shift + drag around the second change, the bar gone.
+    const from = await onScreen(CHANGES[1].x - 20, CHANGES[1].y - 12);
+    const to = await onScreen(CHANGES[1].x + CHANGES[1].width + 20, CHANGES[1].y + CHANGES[1].height + 12);
+    await app.display.x('xdotool', 'keydown', 'shift');
+    await pointerDrag(app.display, from, to);
+    await app.display.x('xdotool', 'keyup', 'shift');
+    const line = await waitFor('the ignore rectangle', () =>
+      app.run(`return document.querySelector('.ignore-list li span')?.textContent.trim() ?? null`));
+    const [x, y, w, h] = /^忽略区域 1: (\d+), (\d+), (\d+) × (\d+)$/.exec(line).slice(1).map(Number);
+    assert.ok(Math.abs(x - (CHANGES[1].x - 20)) <= 3 && Math.abs(y - (CHANGES[1].y - 12)) <= 3 &&
+      Math.abs(x + w - (CHANGES[1].x + CHANGES[1].width + 20)) <= 3 && Math.abs(y + h - (CHANGES[1].y + CHANGES[1].height + 12)) <= 3,
+      `the rectangle ${line} is the one dragged, in base pixels`);
+    const ignored = await waitFor('two marks', async () => ((await drawnMarks()).length === 2 ? drawnMarks() : null));
+    assert.deepEqual(ignored, [before[0], before[2]], 'the mark inside the rectangle is gone, the others stay');
+    assert.match(await panelText('diff-count'), /^共 2 处差异（缺失 0 · /);
+    // Each outline in its kind's colour on the inverted difference, the filters never reaching it.
+    const KIND_COLOUR = { added: [0x2e, 0xe6, 0x6b], changed: [0x4d, 0xa6, 0xff] };
+    const shot = await screenshot(app, 'marks-ignored.png');
+    for (const [mx, my, mw, , kind] of ignored) {
+      const top = await onScreen(mx + mw / 2, my);
+      const origin = await pageOrigin();
+      const [cx, cy] = [top.x - origin.x, top.y - origin.y];
+      let hits = 0;
+      for (let py = cy - 4; py <= cy + 4; py++) {
+        const p = shot.pixel(cx, py);
+        if (KIND_COLOUR[kind].every((v, i) => Math.abs(p[i] - v) <= 12)) hits++;
+      }
+      assert.ok(hits >= 1, `the ${kind} outline at ${[mx, my]} is drawn in its colour`);
+    }
+
+    // The slider dragged with the real pointer to its far right: the marks follow, whatever steps it passed.
+    const track = await app.run(`const r = document.querySelector('.diff-section input[type="range"]').getBoundingClientRect();
+      return { left: r.left, right: r.right, y: r.top + r.height / 2 };`);
+    const origin = await pageOrigin();
+    const at = (px) => ({ x: Math.round(origin.x + px), y: Math.round(origin.y + track.y) });
+    await pointerDrag(app.display, at(track.left + ((track.right - track.left) * 32) / 255), at(track.right + 40), 8);
+    assert.equal(await controlValueBecomes(app, '容差 (Tolerance)', '255'), '255');
+    const after = await waitFor('the marks for 255', async () => ((await panelText('diff-count')) === '未发现差异' ? drawnMarks() : null));
+    assert.deepEqual(after, []);
+
+    const calls = await app.run('return window.__calls');
+    assert.deepEqual(calls.filter((c) => c.bytes), [], 'no call sent the images again');
+    assert.ok(calls.every((c) => c.command === 'refine_differences'), calls.map((c) => c.command).join(', '));
+    assert.equal(calls.at(-1).tolerance, 255, 'the last call asked for the slider\'s last value');
+    assert.ok(calls.every((c) => c.ignore?.length === 1), 'every call left the rectangle out');
   });
 });
 

@@ -9,6 +9,7 @@
 
 #include "host/commands/align_images.hpp"
 #include "host/commands/find_differences.hpp"
+#include "host/commands/refine_differences.hpp"
 #include "shell/bridge_body.hpp"
 
 namespace ornivo::host {
@@ -16,11 +17,16 @@ namespace {
 
 using commands::AlignImages;
 using commands::FindDifferences;
+using commands::RefineDifferences;
 
 // The failure text of `command`'s arguments, or nothing when they were read.
 std::string read_failure(std::string_view command, std::string payload) {
   if (command == AlignImages::kName) {
     auto read = read_arguments_of<AlignImages>(payload);
+    return read ? std::string() : std::move(read.error());
+  }
+  if (command == RefineDifferences::kName) {
+    auto read = read_arguments_of<RefineDifferences>(payload);
     return read ? std::string() : std::move(read.error());
   }
   auto read = read_arguments_of<FindDifferences>(payload);
@@ -29,7 +35,8 @@ std::string read_failure(std::string_view command, std::string payload) {
 
 // Which commands a payload is read for: both name themselves alike when the
 // images or the text around them fail, since the images are read first.
-enum class For { align, differences, both };
+// refine_differences names the pair instead of sending the images.
+enum class For { align, differences, both, refine };
 
 struct FailureCase {
   const char* name;
@@ -182,13 +189,50 @@ const FailureCase kFailures[] = {
      "groupDistance", "expected a number, found a boolean"},
     {"GroupDistanceFraction", For::differences, images_then(kNumbers + R"(,"groupDistance":1.5)"),
      "groupDistance", "expected a whole number"},
+    // The rectangles left out: an array of objects of four whole numbers.
+    {"IgnoreObject", For::differences, images_then(kNumbers + R"(,"ignore":{"x":0})"), "ignore",
+     "expected an array of rectangles {x, y, width, height}, found an object"},
+    {"IgnoreNull", For::differences, images_then(kNumbers + R"(,"ignore":null)"), "ignore",
+     "expected an array of rectangles {x, y, width, height}, found null"},
+    {"IgnoreNumbers", For::differences, images_then(kNumbers + R"(,"ignore":[0,0,5,5])"), "ignore",
+     "element 0 is not a rectangle {x, y, width, height}"},
+    {"IgnoreSecondAnArray", For::differences,
+     images_then(kNumbers + R"(,"ignore":[{"x":0,"y":0,"width":1,"height":1},[0,0,1,1]])"),
+     "ignore", "element 1 is not a rectangle {x, y, width, height}"},
+    {"IgnoreWithoutHeight", For::differences,
+     images_then(kNumbers + R"(,"ignore":[{"x":0,"y":0,"width":1}])"), "ignore",
+     "element 0: `height` is missing"},
+    {"IgnoreWidthString", For::differences,
+     images_then(kNumbers + R"(,"ignore":[{"x":0,"y":0,"width":"1","height":1}])"), "ignore",
+     "element 0: `width` is not a whole number"},
+    {"IgnoreFraction", For::differences,
+     images_then(kNumbers + R"(,"ignore":[{"x":0.5,"y":0,"width":1,"height":1}])"), "ignore",
+     "element 0: `x` is not a whole number"},
+    // refine_differences: the pair's key, then the numbers as above.
+    {"RefineEmptyObject", For::refine, "{}", "pairKey", kMissing},
+    {"RefineImagesOnly", For::refine, images_then(kNumbers), "pairKey", kMissing},
+    {"RefineKeyNumber", For::refine, R"({"pairKey":7})", "pairKey",
+     "expected a string, found a number"},
+    {"RefineKeyArray", For::refine, R"({"pairKey":["ab"]})", "pairKey",
+     "expected a string, found an array"},
+    {"RefineWithoutTolerance", For::refine, R"({"pairKey":"ab","x":0,"y":0,"scale":100})",
+     "tolerance", kMissing},
+    {"RefineIgnoreString", For::refine, R"({"pairKey":"ab")" + kNumbers + R"(,"ignore":"all"})",
+     "ignore", "expected an array of rectangles {x, y, width, height}, found a string"},
+    {"RefineTrailingText", For::refine, R"({"pairKey":"ab")" + kNumbers + "} x", "pairKey",
+     "the arguments are not valid JSON", false},
 };
 
 std::vector<CommandCase> command_cases() {
   std::vector<CommandCase> cases;
   for (const FailureCase& c : kFailures) {
-    if (c.commands != For::differences) cases.push_back({c, AlignImages::kName});
-    if (c.commands != For::align) cases.push_back({c, FindDifferences::kName});
+    if (c.commands == For::align || c.commands == For::both) {
+      cases.push_back({c, AlignImages::kName});
+    }
+    if (c.commands == For::differences || c.commands == For::both) {
+      cases.push_back({c, FindDifferences::kName});
+    }
+    if (c.commands == For::refine) cases.push_back({c, RefineDifferences::kName});
   }
   return cases;
 }
@@ -364,6 +408,23 @@ TEST(ReadArguments, OutOfRangeValuesAreLeftForTheEngine) {
   EXPECT_LT(args->placement().scale, 0);
   EXPECT_GT(args->settings().tolerance, align::kMaxTolerance);
   EXPECT_LT(args->settings().group_distance, 0);
+}
+
+TEST(ReadArguments, ReadsIgnoreRectanglesAndPassesOverOtherMembers) {
+  std::string payload = R"({"pairKey":"0f\u0041","ignore":[{"height":4,"note":[1,{"x":9}],)"
+                        R"("x":-1,"width":3,"y":2},{"x":0,"y":0,"width":99999999999,"height":0}],)"
+                        R"("x":0,"y":0,"scale":100,"tolerance":32})";
+  const auto args = read_arguments_of<RefineDifferences>(payload);
+  ASSERT_TRUE(args) << args.error();
+  EXPECT_EQ(args->pair_key, "0fA");
+  // Out of range is left for the engine; far out is clamped inside an int.
+  EXPECT_EQ(args->settings().ignore,
+            (std::vector<align::IgnoreRect>{{-1, 2, 3, 4}, {0, 0, 1 << 30, 0}}));
+
+  std::string none = images_then(kNumbers + R"(,"ignore":[])");
+  const auto found = read_arguments_of<FindDifferences>(none);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_TRUE(found->settings().ignore.empty());
 }
 
 TEST(ReadArguments, AlignImagesStillNamesItself) {

@@ -15,19 +15,27 @@
 #include "host/command_runner.hpp"
 #include "host/commands/align_images.hpp"
 #include "host/commands/find_differences.hpp"
+#include "host/commands/forget_differences.hpp"
+#include "host/commands/refine_differences.hpp"
 
 namespace ornivo::host {
 namespace {
 
 using ornivo::testing::CallRecorder;
 
-TEST(CommandRegistry, HoldsAlignImagesAndFindDifferences) {
+TEST(CommandRegistry, HoldsTheCommandsInOrder) {
   const auto registry = command_registry();
-  ASSERT_EQ(registry.size(), 2u);
+  const CommandEntry* expected[] = {&commands::align_images, &commands::find_differences,
+                                    &commands::refine_differences, &commands::forget_differences};
+  ASSERT_EQ(registry.size(), std::size(expected));
+  for (std::size_t i = 0; i < registry.size(); ++i) {
+    EXPECT_EQ(registry[i].name, expected[i]->name);
+    EXPECT_EQ(registry[i].run, expected[i]->run);
+  }
   EXPECT_EQ(registry[0].name, "align_images");
-  EXPECT_EQ(registry[0].run, commands::align_images.run);
   EXPECT_EQ(registry[1].name, "find_differences");
-  EXPECT_EQ(registry[1].run, commands::find_differences.run);
+  EXPECT_EQ(registry[2].name, "refine_differences");
+  EXPECT_EQ(registry[3].name, "forget_differences");
 }
 
 // Counts the runs of a stand-in command, so no alignment is needed to see

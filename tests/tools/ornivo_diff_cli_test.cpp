@@ -48,6 +48,10 @@ class OrnivoDiffCli : public ::testing::Test {
     page_ = page;
     changed_ = page.clone();
     cv::rectangle(changed_, {300, 60}, {340, 90}, cv::Scalar::all(0), cv::FILLED);
+    faint_ = page.clone();
+    cv::rectangle(faint_, {300, 60}, {340, 90}, cv::Scalar::all(200), cv::FILLED);
+    recoloured_ = changed_.clone();
+    cv::rectangle(recoloured_, {300, 60}, {340, 90}, cv::Scalar(0, 0, 255), cv::FILLED);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -72,13 +76,16 @@ class OrnivoDiffCli : public ::testing::Test {
 
   fs::path dir_;
   cv::Mat page_;
-  cv::Mat changed_;
+  cv::Mat changed_;     // a black square added
+  cv::Mat faint_;       // the square in light grey
+  cv::Mat recoloured_;  // the black square red
 };
 
 TEST_F(OrnivoDiffCli, ExitsAsCmpDoes) {
   const std::string base = write("base.png", ornivo::testing::encode(page_));
   const std::string same = write("same.png", ornivo::testing::encode(page_));
   const std::string changed = write("changed.png", ornivo::testing::encode(changed_));
+  const std::string faint = write("faint.png", ornivo::testing::encode(faint_));
   const std::string junk = write("junk.png", {1, 2, 3, 4});
   const std::string empty = write("empty.png", {});
   const std::string fifo = (dir_ / "fifo.png").string();
@@ -92,12 +99,24 @@ TEST_F(OrnivoDiffCli, ExitsAsCmpDoes) {
   };
   const std::vector<Case> cases = {
       {"same", {base, same}, 0, "", ""},
-      {"changed", {base, changed}, 1, "300 60 41 31 1271\n", ""},
-      {"changed below the tolerance", {"--tolerance=255", base, changed}, 0, "", ""},
+      {"changed", {base, changed}, 1, "300 60 41 31 1271 added\n", ""},
+      {"a faint change", {base, faint}, 1, "300 60 41 31 1271 added\n", ""},
+      {"changed below the tolerance", {"--tolerance=100", base, faint}, 0, "", ""},
       {"options after the files",
        {base, changed, "-t", "0", "--group", "0"},
        1,
-       "300 60 41 31 1271\n",
+       "300 60 41 31 1271 added\n",
+       ""},
+      {"the change ignored", {"--ignore", "290,50,60,50", base, changed}, 0, "", ""},
+      {"another place ignored",
+       {"-i", "0,0,100,100", "--ignore=400,300,100,100", base, changed},
+       1,
+       "300 60 41 31 1271 added\n",
+       ""},
+      {"the resolution stated",
+       {"--dpi", "600", base, changed},
+       1,
+       "300 60 41 31 1271 added\n",
        ""},
       {"missing file", {base, (dir_ / "none.png").string()}, 2, "", "cannot read"},
       {"a folder", {base, dir_.string()}, 2, "", "is a folder"},
@@ -116,6 +135,23 @@ TEST_F(OrnivoDiffCli, ExitsAsCmpDoes) {
        "",
        std::string(ornivo::align::kGroupDistanceOutOfRange)},
       {"tolerance not a number", {"--tolerance=3x", base, same}, 2, "", "whole number"},
+      {"ignore past the edge",
+       {"--ignore", "450,0,51,10", base, same},
+       2,
+       "",
+       std::string(ornivo::align::kIgnoreOutOfRange)},
+      {"ignore without a width",
+       {"--ignore", "10,10,0,10", base, same},
+       2,
+       "",
+       std::string(ornivo::align::kIgnoreOutOfRange)},
+      {"ignore of three numbers", {"--ignore", "1,2,3", base, same}, 2, "", "X,Y,WIDTH,HEIGHT"},
+      {"ignore of five numbers", {"--ignore=1,2,3,4,5", base, same}, 2, "", "X,Y,WIDTH,HEIGHT"},
+      {"ignore with blanks", {"--ignore", "1, 2,3,4", base, same}, 2, "", "X,Y,WIDTH,HEIGHT"},
+      {"ignore with a fraction", {"-i", "1,2,3.5,4", base, same}, 2, "", "X,Y,WIDTH,HEIGHT"},
+      {"ignore empty", {"--ignore=", base, same}, 2, "", "X,Y,WIDTH,HEIGHT"},
+      {"ignore without value", {base, same, "--ignore"}, 2, "", "requires an argument"},
+      {"a resolution too low", {"--dpi=5", base, same}, 2, "", "from 10 to 10000"},
       {"tolerance without value", {base, same, "--tolerance"}, 2, "", "requires an argument"},
       {"unknown option", {"--fast", base, same}, 2, "", "unrecognized option '--fast'"},
       {"one file", {base}, 2, "", "missing operand"},
@@ -134,16 +170,48 @@ TEST_F(OrnivoDiffCli, ExitsAsCmpDoes) {
   }
 }
 
-TEST_F(OrnivoDiffCli, JsonIsTheCommandsRecord) {
-  const std::string base = write("base.png", ornivo::testing::encode(page_));
+// A square added, the same taken away, and black turned red: each region's
+// kind, in its line and in the JSON record with the count per kind.
+TEST_F(OrnivoDiffCli, PrintsTheKindOfEachRegion) {
+  const std::string page = write("page.png", ornivo::testing::encode(page_));
   const std::string changed = write("changed.png", ornivo::testing::encode(changed_));
-  const CliRun r = run({"--json", base, changed});
-  EXPECT_EQ(r.exit_code, 1) << r.err;
-  const auto record = nlohmann::json::parse(r.out);
-  EXPECT_EQ(record["changedPixels"], 1271);
-  ASSERT_EQ(record["regions"].size(), 1u);
-  EXPECT_EQ(record["regions"][0]["x"], 300);
-  EXPECT_EQ(record["regions"][0]["width"], 41);
+  const std::string recoloured = write("recoloured.png", ornivo::testing::encode(recoloured_));
+  const struct {
+    std::string base;
+    std::string compare;
+    const char* kind;
+  } cases[] = {
+      {page, changed, "added"},
+      {changed, page, "removed"},
+      {changed, recoloured, "changed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const CliRun lines = run({c.base, c.compare});
+    EXPECT_EQ(lines.exit_code, 1) << lines.err;
+    int x = 0, y = 0, width = 0, height = 0;
+    char kind[16] = {};
+    ASSERT_EQ(std::sscanf(lines.out.c_str(), "%d %d %d %d %*u %15s", &x, &y, &width, &height, kind),
+              5)
+        << lines.out;
+    EXPECT_STREQ(kind, c.kind);
+    EXPECT_EQ(lines.out.find('\n'), lines.out.size() - 1) << "one region: " << lines.out;
+    EXPECT_NEAR(x, 300, 2);
+    EXPECT_NEAR(y, 60, 2);
+
+    const CliRun json = run({"--json", c.base, c.compare});
+    EXPECT_EQ(json.exit_code, 1) << json.err;
+    const auto record = nlohmann::json::parse(json.out);
+    EXPECT_EQ(record["changedPixels"], 1271);
+    ASSERT_EQ(record["regions"].size(), 1u);
+    EXPECT_EQ(record["regions"][0]["kind"], c.kind);
+    EXPECT_EQ(record["regions"][0]["x"], x);
+    EXPECT_EQ(record["regions"][0]["width"], width);
+    for (const char* counted : {"removed", "added", "changed"}) {
+      EXPECT_EQ(record["counts"][counted], std::string_view(counted) == c.kind ? 1 : 0) << counted;
+    }
+    EXPECT_FALSE(record.contains("pairKey")) << "no pair is kept";
+  }
 }
 
 TEST_F(OrnivoDiffCli, TransparencyIsFlattenedOntoWhite) {
@@ -189,11 +257,24 @@ TEST_F(OrnivoDiffCli, AlignFirstFindsOnlyTheChange) {
   EXPECT_NE(failed.err.find(ornivo::align::kUndecodableImage), std::string::npos) << failed.err;
 }
 
+// A compare image cut from the base: aligned, it leaves a strip of the base
+// uncovered, which is no difference.
+TEST_F(OrnivoDiffCli, AlignLeavesTheUncoveredBorderOut) {
+  const cv::Mat photo = ornivo::testing::draw_photo({640, 480});
+  const std::string base = write("photo.png", ornivo::testing::encode(photo));
+  const std::string cut =
+      write("cut.png", ornivo::testing::encode(photo(cv::Rect(40, 30, 600, 450)).clone()));
+  const CliRun r = run({"--align", base, cut});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
 TEST_F(OrnivoDiffCli, HelpAndVersionInTheUsualForm) {
   const CliRun help = run({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_TRUE(help.out.starts_with("Usage: ornivo-diff [OPTION]... BASE COMPARE\n")) << help.out;
-  for (const char* option : {"--tolerance", "--group", "--align", "--json", "--version"}) {
+  for (const char* option :
+       {"--tolerance", "--group", "--ignore", "--dpi", "--align", "--json", "--version"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(help.err, "");

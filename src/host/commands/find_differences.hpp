@@ -1,9 +1,16 @@
 #pragma once
 // `find_differences`: where the compare image, placed as the workspace shows
-// it, differs from the base image, answered as the difference record.
+// it, differs from the base image, answered as the difference record. The
+// decoded pair is kept (difference_pair_cache.hpp) under the answer's
+// `pairKey`, for refine_differences.
 
 #include <array>
+#include <expected>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "align/find_differences.hpp"
 #include "host/argument_reader.hpp"
@@ -11,38 +18,70 @@
 
 namespace ornivo::host::commands {
 
+// What a search is asked beside the images: the compare layer's place as the
+// workspace keeps it (scale in percent), the tolerance, the grouping and the
+// rectangles left out. Values of the right kind but out of range are left for
+// the engine to refuse with its own texts.
+struct SearchArguments {
+  double x = 0;
+  double y = 0;
+  double scale_percent = 100;
+  int tolerance = 0;
+  int group_distance = align::DifferenceSettings{}.group_distance;
+  std::vector<align::IgnoreRect> ignore;
+
+  align::Placement placement() const { return {x, y, scale_percent / 100}; }
+  align::DifferenceSettings settings() const { return {tolerance, group_distance, ignore}; }
+
+  // Its fields after the ones naming the pair.
+  std::array<NamedField, 6> fields() {
+    return {{
+        {"x", &x},
+        {"y", &y},
+        {"scale", &scale_percent},
+        {"tolerance", &tolerance},
+        {"groupDistance", &group_distance, false},
+        {"ignore", &ignore, false},
+    }};
+  }
+};
+
+// The regions and the key of the pair they were found in.
+struct FoundDifferences {
+  align::Differences found;
+  std::string pair_key;
+};
+using FoundResult = std::expected<FoundDifferences, align::CommandError>;
+
+// The checks that cost nothing, made before the pair is looked at.
+std::optional<align::CommandError> search_arguments_error(const SearchArguments& args);
+
+// Answers the difference record with its pairKey.
+void answer_found(shell::Responder& responder, FoundDifferences&& found);
+
 struct FindDifferences {
   static constexpr std::string_view kName = "find_differences";
 
-  // The compare layer's place as the workspace keeps it (scale in percent).
-  // Values of the right kind but out of range are left for the engine to
-  // refuse with its own texts.
-  struct Arguments {
+  struct Arguments : SearchArguments {
     align::EncodedImage base;
     align::EncodedImage compare;
-    double x = 0;
-    double y = 0;
-    double scale_percent = 100;
-    int tolerance = 0;
-    int group_distance = align::DifferenceSettings{}.group_distance;
-
-    align::Placement placement() const { return {x, y, scale_percent / 100}; }
-    align::DifferenceSettings settings() const { return {tolerance, group_distance}; }
   };
-  static std::array<NamedField, 7> fields(Arguments& args) {
-    return {{
-        {"baseImgBytes", &args.base},
-        {"compareImgBytes", &args.compare},
-        {"x", &args.x},
-        {"y", &args.y},
-        {"scale", &args.scale_percent},
-        {"tolerance", &args.tolerance},
-        {"groupDistance", &args.group_distance, false},
-    }};
+  static std::array<NamedField, 8> fields(Arguments& args) {
+    const auto rest = args.SearchArguments::fields();
+    return {{{"baseImgBytes", &args.base},
+             {"compareImgBytes", &args.compare},
+             rest[0],
+             rest[1],
+             rest[2],
+             rest[3],
+             rest[4],
+             rest[5]}};
   }
 
-  static align::DifferenceResult run(const Arguments& args);
-  static void answer(shell::Responder& responder, align::Differences&& found);
+  static FoundResult run(const Arguments& args);
+  static void answer(shell::Responder& responder, FoundDifferences&& found) {
+    answer_found(responder, std::move(found));
+  }
 };
 
 // The registry's entry: this command on the shared runner (command_runner.hpp).

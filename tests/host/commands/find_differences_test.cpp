@@ -10,6 +10,7 @@
 #include "align/find_differences.hpp"
 #include "host/answer_json.hpp"
 #include "host/call_recorder.hpp"
+#include "host/difference_pair_cache.hpp"
 #include "support/synthetic_images.hpp"
 
 namespace ornivo::host {
@@ -36,6 +37,23 @@ TEST(FindDifferencesCommand, AnswersEachOutcomeInItsShape) {
   const auto base = testing::encode(page);
   const auto compare = testing::encode(changed);
   const std::string numbers = R"(,"x":0,"y":0,"scale":100,"tolerance":32)";
+  const std::string found_key = pair_key(base, compare);
+  const std::string same_key = pair_key(base, base);
+  // The square is ink only the compare image has: added; taken away, removed.
+  const std::string square =
+      R"("regions":[{"height":41,"kind":"%s","pixels":2501,"width":61,"x":200,"y":180}]})";
+  const auto found = [&](const char* kind, const char* counts, const std::string& key) {
+    std::string regions = square;
+    regions.replace(regions.find("%s"), 2, kind);
+    return R"({"changedPixels":2501,"counts":)" + std::string(counts) + R"(,"pairKey":")" + key +
+           "\"," + regions;
+  };
+  const std::string none = R"({"changedPixels":0,"counts":{"added":0,"changed":0,"removed":0},)"
+                           R"("pairKey":")" +
+                           same_key + R"(","regions":[]})";
+  const auto engine = [](std::string_view text) {
+    return command_error_record({std::string(text)});
+  };
   struct Case {
     const char* name;
     std::string payload;
@@ -44,16 +62,25 @@ TEST(FindDifferencesCommand, AnswersEachOutcomeInItsShape) {
   };
   const std::vector<Case> cases = {
       {"found", payload_for(base, compare, numbers), true,
-       R"({"changedPixels":2501,"regions":[{"height":41,"pixels":2501,"width":61,"x":200,"y":180}]})"},
-      {"identical", payload_for(base, base, numbers), true, R"({"changedPixels":0,"regions":[]})"},
+       found("added", R"({"added":1,"changed":0,"removed":0})", found_key)},
+      {"removed", payload_for(compare, base, numbers), true,
+       found("removed", R"({"added":0,"changed":0,"removed":1})", pair_key(compare, base))},
+      {"identical", payload_for(base, base, numbers), true, none},
+      {"ignored",
+       payload_for(base, compare,
+                   numbers + R"(,"ignore":[{"x":190,"y":170,)"
+                             R"("width":90,"height":60}])"),
+       true,
+       R"({"changedPixels":0,"counts":{"added":0,"changed":0,"removed":0},"pairKey":")" +
+           found_key + R"(","regions":[]})"},
       {"undecodable", payload_for({1, 2, 3}, base, numbers), false,
-       command_error_record({std::string(align::kUndecodableImage)})},
+       engine(align::kUndecodableImage)},
       {"tolerance", payload_for(base, base, R"(,"x":0,"y":0,"scale":100,"tolerance":256)"), false,
-       command_error_record({std::string(align::kToleranceOutOfRange)})},
+       engine(align::kToleranceOutOfRange)},
       {"scale", payload_for(base, base, R"(,"x":0,"y":0,"scale":0,"tolerance":32)"), false,
-       command_error_record({std::string(align::kScaleOutOfRange)})},
+       engine(align::kScaleOutOfRange)},
       {"grouping", payload_for(base, base, numbers + R"(,"groupDistance":1000)"), false,
-       command_error_record({std::string(align::kGroupDistanceOutOfRange)})},
+       engine(align::kGroupDistanceOutOfRange)},
       {"not json", "{", false, ""},
   };
   for (const Case& c : cases) {
@@ -70,6 +97,50 @@ TEST(FindDifferencesCommand, AnswersEachOutcomeInItsShape) {
       ASSERT_TRUE(nlohmann::json::parse(answers[0].json).is_string()) << answers[0].json;
     }
   }
+}
+
+// Rectangles the page should never send are answered with the engine's
+// texts, on a 400 × 300 base.
+TEST(FindDifferencesCommand, RefusesIgnoreRectanglesOutsideTheImage) {
+  const cv::Mat page(300, 400, CV_8UC3, cv::Scalar::all(255));
+  const auto base = testing::encode(page);
+  const std::string numbers = R"(,"x":0,"y":0,"scale":100,"tolerance":32,"ignore":)";
+  std::string many = "[";
+  for (std::size_t i = 0; i <= align::kMaxIgnoreRects; ++i) {
+    many += std::string(i ? "," : "") + R"({"x":0,"y":0,"width":1,"height":1})";
+  }
+  many += "]";
+  const struct {
+    const char* name;
+    std::string rects;
+    std::string_view text;
+  } cases[] = {
+      {"past the right edge", R"([{"x":350,"y":0,"width":51,"height":10}])",
+       align::kIgnoreOutOfRange},
+      {"past the bottom", R"([{"x":0,"y":0,"width":10,"height":301}])", align::kIgnoreOutOfRange},
+      {"left of the image", R"([{"x":-1,"y":0,"width":10,"height":10}])", align::kIgnoreOutOfRange},
+      {"no width", R"([{"x":0,"y":0,"width":0,"height":10}])", align::kIgnoreOutOfRange},
+      {"negative height", R"([{"x":20,"y":20,"width":10,"height":-5}])", align::kIgnoreOutOfRange},
+      {"far outside an int", R"([{"x":0,"y":0,"width":99999999999,"height":1}])",
+       align::kIgnoreOutOfRange},
+      {"one too many", many, align::kTooManyIgnoreRects},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallRecorder recorder;
+    run(recorder.make_call("find_differences", payload_for(base, base, numbers + c.rects)));
+    const auto answers = recorder.settlements();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(answers[0].ok);
+    EXPECT_EQ(answers[0].json, command_error_record({std::string(c.text)}));
+  }
+  // The whole image may be left out.
+  CallRecorder recorder;
+  run(recorder.make_call(
+      "find_differences",
+      payload_for(base, base, numbers + R"([{"x":0,"y":0,"width":400,"height":300}])")));
+  ASSERT_EQ(recorder.settlements().size(), 1u);
+  EXPECT_TRUE(recorder.settlements()[0].ok) << recorder.settlements()[0].json;
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ export const KEY_TABLE: KeyBinding[] = [
 ]
 
 // The lines of the key overlay, in the table's order (N and Shift+N are
-// the difference marks' own keys, handled beside the table).
+// the difference marks' own keys, handled beside the table, as is the
+// Shift-drag that draws an ignore rectangle).
 export const KEY_HELP: { keys: string; text: string }[] = [
   { keys: '← ↑ → ↓', text: '顶层移动 1 像素' },
   { keys: 'Shift + 方向键', text: '顶层移动 10 像素' },
@@ -63,6 +64,8 @@ export const KEY_HELP: { keys: string; text: string }[] = [
   { keys: '+ / −', text: '放大 / 缩小' },
   { keys: '0', text: '适合窗口' },
   { keys: 'N / Shift+N', text: '下一处 / 上一处差异' },
+  // A drag, not a key: the rectangle the difference search leaves out.
+  { keys: 'Shift + 拖动', text: '框选忽略区域（或点“框选忽略”后拖动）' },
   { keys: 'Ctrl+O', text: '打开本地文件' },
   { keys: 'Ctrl+Z', text: '撤销对齐' },
   { keys: '? / F1', text: '快捷键说明' },

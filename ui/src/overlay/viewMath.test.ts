@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import {
+  baseRectBetween,
   centredOffset,
   fitView,
   focusView,
@@ -179,5 +180,22 @@ describe('zoomPercent', () => {
     { scale: 1.1 ** 3, text: '133%' },
   ])('$scale reads $text', ({ scale, text }) => {
     expect(zoomPercent(scale)).toBe(text)
+  })
+})
+
+describe('baseRectBetween', () => {
+  const SIZE = { width: 800, height: 600 }
+  it.each([
+    { what: 'at scale 1', view: { x: 0, y: 0, scale: 1 }, a: { x: 10, y: 20 }, b: { x: 60, y: 45 }, want: { x: 10, y: 20, width: 50, height: 25 } },
+    { what: 'dragged up and left', view: { x: 0, y: 0, scale: 1 }, a: { x: 60, y: 45 }, b: { x: 10, y: 20 }, want: { x: 10, y: 20, width: 50, height: 25 } },
+    { what: 'panned and zoomed out', view: { x: 100, y: -40, scale: 0.25 }, a: { x: 110, y: 10 }, b: { x: 150, y: 35 }, want: { x: 40, y: 200, width: 160, height: 100 } },
+    { what: 'zoomed in, every pixel touched', view: { x: -30, y: -30, scale: 4 }, a: { x: 1, y: 3 }, b: { x: 10, y: 11 }, want: { x: 7, y: 8, width: 3, height: 3 } },
+    { what: 'past the edges', view: { x: 50, y: 50, scale: 1 }, a: { x: 0, y: 0 }, b: { x: 900, y: 900 }, want: { x: 0, y: 0, width: 800, height: 600 } },
+    { what: 'over the right edge only', view: { x: 0, y: 0, scale: 2 }, a: { x: 1500, y: 100 }, b: { x: 1700, y: 200 }, want: { x: 750, y: 50, width: 50, height: 50 } },
+    { what: 'beside the image', view: { x: 0, y: 0, scale: 1 }, a: { x: 810, y: 10 }, b: { x: 900, y: 90 }, want: null },
+    { what: 'above the image', view: { x: 0, y: 100, scale: 1 }, a: { x: 10, y: 10 }, b: { x: 90, y: 90 }, want: null },
+    { what: 'of no width', view: { x: 0, y: 0, scale: 1 }, a: { x: 10, y: 10 }, b: { x: 10, y: 90 }, want: null },
+  ])('$what', ({ view, a, b, want }) => {
+    expect(baseRectBetween(a, b, view, SIZE)).toEqual(want)
   })
 })

@@ -82,3 +82,21 @@ export function fitView(viewportW: number, viewportH: number, width: number, hei
 export function zoomPercent(scale: number): string {
   return `${Math.round(scale * 100)}%`
 }
+
+export interface Point {
+  x: number
+  y: number
+}
+
+// The rectangle dragged between two viewport points, in base pixels: every
+// pixel it touches, clipped to a base image of the given size. Null when none
+// of it lies on the image.
+export function baseRectBetween(a: Point, b: Point, view: Pick<ViewRecord, 'x' | 'y' | 'scale'>, size: { width: number; height: number }): Rect | null {
+  const toBase = (p: Point) => ({ x: (p.x - view.x) / view.scale, y: (p.y - view.y) / view.scale })
+  const [p, q] = [toBase(a), toBase(b)]
+  const x0 = Math.max(0, Math.floor(Math.min(p.x, q.x)))
+  const y0 = Math.max(0, Math.floor(Math.min(p.y, q.y)))
+  const x1 = Math.min(size.width, Math.ceil(Math.max(p.x, q.x)))
+  const y1 = Math.min(size.height, Math.ceil(Math.max(p.y, q.y)))
+  return x1 > x0 && y1 > y0 ? { x: x0, y: y0, width: x1 - x0, height: y1 - y0 } : null
+}

@@ -7,10 +7,12 @@ import { deferred, imageFile, mountApp, settle, unmountAll } from '../testSuppor
 // The difference search that follows a successful alignment finds nothing
 // here (useDifferences.test.ts tests it); invokeMock sees align_images only.
 const { alignInvoke } = vi.hoisted(() => ({ alignInvoke: vi.fn() }))
+const NOTHING_FOUND = { changedPixels: 0, regions: [], counts: { removed: 0, added: 0, changed: 0 }, pairKey: 'ab12' }
 vi.mock('../native/bridge', () => ({
-  invoke: vi.fn((command: string, args: unknown) =>
-    command === 'align_images' ? alignInvoke(command, args) : Promise.resolve({ changedPixels: 0, regions: [] }),
-  ),
+  invoke: vi.fn((command: string, args: unknown) => {
+    if (command === 'align_images') return alignInvoke(command, args)
+    return Promise.resolve(command === 'find_differences' ? NOTHING_FOUND : null)
+  }),
 }))
 vi.mock('../intake/flatten', async () => {
   const { storePng } = await import('../png/store')

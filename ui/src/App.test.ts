@@ -66,7 +66,7 @@ describe('start state', () => {
       '垂直位移 Y0',
       '缩放比例100.1%',
       '透明度50%',
-      '容差 (Tolerance)32',
+      '容差 (Tolerance)10',
     ])
   })
 

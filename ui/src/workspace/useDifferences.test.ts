@@ -384,7 +384,7 @@ describe('stepping through the regions', () => {
       expect(positionText(m)).toBe(`第 ${i + 1} / 3 处`)
     }
     // the slider's value was not touched by the key
-    expect(m.ws.differences.tolerance.value).toBe(32)
+    expect(m.ws.differences.tolerance.value).toBe(DEFAULT_TOLERANCE)
   })
 
   it('N before any search does nothing', async () => {

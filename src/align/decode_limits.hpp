@@ -27,8 +27,9 @@ inline constexpr std::string_view kPixelLimitVariable = "OPENCV_IO_MAX_IMAGE_PIX
 // 12 MP photo, scanned or not, 124 on a page set densely; with some to spare.
 inline constexpr std::uint64_t kAlignmentBytesPerInputPixel = 128;
 // The same for a search for differences (the decoded pair, the placed compare
-// image, the masks and the labels of their connected parts): 7.6 measured on
-// pages of 7 to 25 megapixels, doubled for pictures with more changed parts.
+// image, both softened, their lightness, the maps the search keeps and the
+// labels of their connected parts): about 10 measured on an A4 scan and a
+// 12 MP photo, with room for pictures with many changed parts.
 inline constexpr std::uint64_t kDifferenceBytesPerInputPixel = 16;
 
 constexpr std::uint64_t decode_pixel_budget(std::uint64_t memory_bytes) {

@@ -62,7 +62,8 @@ LevelFit fit_levels(const cv::Mat& x, const cv::Mat& y, const cv::Mat& mask) {
     const auto* xs = x.ptr<std::uint8_t>(r);
     const auto* ys = y.ptr<std::uint8_t>(r);
     const auto* ms = mask.empty() ? nullptr : mask.ptr<std::uint8_t>(r);
-    for (int c = 0; c < x.cols; ++c) {
+    // Every other column tells the fit as well as all of them.
+    for (int c = 0; c < x.cols; c += 2) {
       if (ms && ms[c] == 0) continue;
       const double xv = xs[c];
       const double yv = ys[c];
@@ -89,7 +90,7 @@ LevelFit fit_levels(const cv::Mat& x, const cv::Mat& y, const cv::Mat& mask) {
     const auto* xs = x.ptr<std::uint8_t>(r);
     const auto* ys = y.ptr<std::uint8_t>(r);
     const auto* ms = mask.empty() ? nullptr : mask.ptr<std::uint8_t>(r);
-    for (int c = 0; c < x.cols; ++c) {
+    for (int c = 0; c < x.cols; c += 2) {
       if (ms && ms[c] == 0) continue;
       residual += std::abs(ys[c] - (fit.gain * xs[c] + fit.offset));
     }
@@ -395,14 +396,23 @@ bool match_appearance(cv::Mat& base, cv::Mat& placed, const cv::Mat& coverage, d
   double best_error = error_of(0, true);
   double best_sigma = 0;
   bool on_base = true;
-  for (const double sigma : {0.4, 0.55, 0.7, 0.85, 1.0, 1.2, 1.45, 1.75}) {
-    for (const bool side : {true, false}) {
-      const double error = error_of(sigma, side);
-      if (error < best_error * 0.98) {
-        best_error = error;
-        best_sigma = sigma;
-        on_base = side;
-      }
+  const auto consider = [&](double sigma, bool side) {
+    const double error = error_of(sigma, side);
+    if (error < best_error * 0.98) {
+      best_error = error;
+      best_sigma = sigma;
+      on_base = side;
+    }
+  };
+  // Coarse steps on either side, then the steps beside the best of them.
+  for (const double sigma : {0.55, 1.0, 1.45}) {
+    for (const bool side : {true, false}) consider(sigma, side);
+  }
+  if (best_sigma > 0) {
+    const double coarse = best_sigma;
+    const bool side = on_base;
+    for (const double step : {-0.2, 0.2}) {
+      if (coarse + step >= 0.3) consider(coarse + step, side);
     }
   }
   // Both a little softer still: what differs in how two scanners or two
@@ -481,10 +491,15 @@ int noise_floor(const cv::Mat& excess, const cv::Mat& coverage) {
     const auto* e = excess.ptr<std::uint8_t>(r);
     const auto* covered = coverage.empty() ? nullptr : coverage.ptr<std::uint8_t>(r);
     const std::size_t row = static_cast<std::size_t>(r / kTile) * across;
-    for (int c = 0; c < excess.cols; ++c) {
-      const std::size_t tile = row + static_cast<std::size_t>(c / kTile);
-      largest[tile] = std::max<int>(largest[tile], e[c]);
-      if (covered && covered[c]) counted[tile] = 1;
+    for (int tx = 0; tx < across; ++tx) {
+      const int from = tx * kTile;
+      const int to = std::min(excess.cols, from + kTile);
+      const std::size_t tile = row + static_cast<std::size_t>(tx);
+      largest[tile] = std::max<int>(largest[tile], *std::max_element(e + from, e + to));
+      if (covered && !counted[tile]) {
+        counted[tile] =
+            std::any_of(covered + from, covered + to, [](std::uint8_t v) { return v != 0; });
+      }
     }
   }
   std::vector<int> tiles;
@@ -531,11 +546,11 @@ cv::Mat local_floor(const cv::Mat& excess) {
 }
 
 int smallest_mark_pixels(double dpi) {
-  // A full stop is about a tenth of the type size across; a little of its
-  // soft edge is lost to the tolerance.
-  const double across = 0.1 * 6.0 / 72.0 * dpi;
+  // A full stop is about an eighth of the type size across; up to half of
+  // it, its soft edge, may fall within the tolerance.
+  const double across = 0.12 * 6.0 / 72.0 * dpi;
   const double area = 3.14159265358979 / 4 * across * across;
-  return std::max(1, static_cast<int>(std::lround(0.6 * area)));
+  return std::max(1, static_cast<int>(std::lround(0.5 * area)));
 }
 
 double common_blur(double) {
@@ -613,40 +628,85 @@ Differences group_regions(const PreparedSearch::Maps& maps, const DifferenceSett
     return i;
   };
   const int reach = settings.group_distance;
-  // Join until nothing moves: a grown group can reach boxes its parts did not,
-  // and one region on screen inside another is one region.
+  const auto near = [reach](const Box& first, const Box& second) {
+    return second.left <= first.right + reach && first.left <= second.right + reach &&
+           second.top <= first.bottom + reach && first.top <= second.bottom + reach;
+  };
+  const auto absorb = [](Box& into, const Box& from) {
+    into.left = std::min(into.left, from.left);
+    into.top = std::min(into.top, from.top);
+    into.right = std::max(into.right, from.right);
+    into.bottom = std::max(into.bottom, from.bottom);
+    into.pixels += from.pixels;
+    into.removed += from.removed;
+    into.added += from.added;
+    into.excess += from.excess;
+    into.peak = std::max(into.peak, from.peak);
+  };
+  // Marks within reach of each other join, found through a grid of cells so
+  // that a page of scattered specks costs no more than their neighbours.
+  {
+    const int cell = std::max(64, 2 * reach);
+    const int cells_across = maps.excess.cols / cell + 1;
+    const int cells_down = maps.excess.rows / cell + 1;
+    std::vector<std::vector<int>> grid(static_cast<std::size_t>(cells_across) * cells_down);
+    const auto cells_of = [&](int left, int top, int right, int bottom, auto&& visit) {
+      for (int y = std::clamp(top / cell, 0, cells_down - 1);
+           y <= std::clamp(bottom / cell, 0, cells_down - 1); ++y) {
+        for (int x = std::clamp(left / cell, 0, cells_across - 1);
+             x <= std::clamp(right / cell, 0, cells_across - 1); ++x) {
+          visit(grid[static_cast<std::size_t>(y) * cells_across + x]);
+        }
+      }
+    };
+    for (int i = 0; i < static_cast<int>(boxes.size()); ++i) {
+      const Box& box = boxes[static_cast<std::size_t>(i)];
+      cells_of(box.left, box.top, box.right, box.bottom,
+               [&](std::vector<int>& members) { members.push_back(i); });
+    }
+    for (int i = 0; i < static_cast<int>(boxes.size()); ++i) {
+      const Box& box = boxes[static_cast<std::size_t>(i)];
+      cells_of(box.left - reach, box.top - reach, box.right + reach, box.bottom + reach,
+               [&](std::vector<int>& members) {
+                 for (const int j : members) {
+                   if (j <= i || !near(box, boxes[static_cast<std::size_t>(j)])) continue;
+                   const int a = root(i);
+                   const int b = root(j);
+                   if (a != b)
+                     boxes[static_cast<std::size_t>(std::max(a, b))].parent = std::min(a, b);
+                 }
+               });
+    }
+  }
+  std::vector<Box> groups;
+  {
+    std::vector<int> group_of(boxes.size(), -1);
+    for (int i = 0; i < static_cast<int>(boxes.size()); ++i) {
+      const int r = root(i);
+      int& g = group_of[static_cast<std::size_t>(r)];
+      if (g < 0) {
+        g = static_cast<int>(groups.size());
+        groups.push_back(boxes[static_cast<std::size_t>(i)]);
+      } else {
+        absorb(groups[static_cast<std::size_t>(g)], boxes[static_cast<std::size_t>(i)]);
+      }
+    }
+  }
+  // A grown group can reach groups its parts did not, and one region on
+  // screen inside another is one region: join the groups until none moves.
   for (bool merged = true; merged;) {
     merged = false;
-    std::vector<int> order;
-    for (int i = 0; i < static_cast<int>(boxes.size()); ++i) {
-      if (root(i) == i) order.push_back(i);
-    }
-    std::sort(order.begin(), order.end(), [&](int a, int b) {
-      return boxes[static_cast<std::size_t>(a)].left < boxes[static_cast<std::size_t>(b)].left;
-    });
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      for (std::size_t j = i + 1; j < order.size(); ++j) {
-        const int a = root(order[i]);
-        const int b = root(order[j]);
-        if (a == b) continue;
-        Box& first = boxes[static_cast<std::size_t>(a)];
-        Box& second = boxes[static_cast<std::size_t>(b)];
-        if (boxes[static_cast<std::size_t>(order[j])].left > first.right + reach) break;
-        if (second.left > first.right + reach || first.left > second.right + reach ||
-            second.top > first.bottom + reach || first.top > second.bottom + reach) {
-          continue;
+    std::sort(groups.begin(), groups.end(),
+              [](const Box& a, const Box& b) { return a.left < b.left; });
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      for (std::size_t j = i + 1; j < groups.size() && groups[j].left <= groups[i].right + reach;) {
+        if (near(groups[i], groups[j])) {
+          absorb(groups[i], groups[j]);
+          groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(j));
+          merged = true;
+        } else {
+          ++j;
         }
-        first.left = std::min(first.left, second.left);
-        first.top = std::min(first.top, second.top);
-        first.right = std::max(first.right, second.right);
-        first.bottom = std::max(first.bottom, second.bottom);
-        first.pixels += second.pixels;
-        first.removed += second.removed;
-        first.added += second.added;
-        first.excess += second.excess;
-        first.peak = std::max(first.peak, second.peak);
-        second.parent = a;
-        merged = true;
       }
     }
   }
@@ -675,9 +735,7 @@ Differences group_regions(const PreparedSearch::Maps& maps, const DifferenceSett
                      ring.end());
     return box.peak > threshold + kStandOut * ring[ring.size() / 2];
   };
-  for (int i = 0; i < static_cast<int>(boxes.size()); ++i) {
-    if (root(i) != i) continue;
-    const Box& box = boxes[static_cast<std::size_t>(i)];
+  for (const Box& box : groups) {
     if (!stands_out(box)) continue;
     DifferenceKind kind = DifferenceKind::kChanged;
     const std::uint64_t lightness = box.removed + box.added;

@@ -528,8 +528,11 @@ cv::Mat local_floor(const cv::Mat& excess) {
     const int bottom = std::min(excess.rows, top + kLocalTile);
     for (int r = top; r < bottom; ++r) {
       const auto* e = excess.ptr<std::uint8_t>(r);
-      for (int c = 0; c < excess.cols; ++c)
-        ++histograms[static_cast<std::size_t>(c / kLocalTile)][e[c]];
+      for (int tx = 0; tx < across; ++tx) {
+        auto& histogram = histograms[static_cast<std::size_t>(tx)];
+        const int end = std::min(excess.cols, (tx + 1) * kLocalTile);
+        for (int c = tx * kLocalTile; c < end; ++c) ++histogram[e[c]];
+      }
     }
     for (int tx = 0; tx < across; ++tx) {
       const int width = std::min(excess.cols, (tx + 1) * kLocalTile) - tx * kLocalTile;
@@ -712,9 +715,9 @@ Differences group_regions(const PreparedSearch::Maps& maps, const DifferenceSett
   }
   // A group that does not stand out of the tiles round it is the texture of a
   // photo differing all over, not an edit: its peak must pass the threshold by
-  // twice what most pixels round it reach. Judged on whole groups, so that a
+  // three times what most pixels round it reach. Judged on whole groups, so that a
   // large edit is measured against what lies round all of it.
-  constexpr int kStandOut = 2;
+  constexpr int kStandOut = 3;
   const auto stands_out = [&](const Box& box) {
     if (maps.local_floor.empty()) return true;
     const int across = maps.local_floor.cols;

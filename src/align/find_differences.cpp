@@ -82,6 +82,11 @@ std::optional<std::string_view> ignore_error(const std::vector<IgnoreRect>& igno
   return std::nullopt;
 }
 
+std::optional<std::string_view> dpi_error(double dpi) {
+  if (!(dpi >= kMinDeclaredDpi && dpi <= kMaxDeclaredDpi)) return kDpiOutOfRange;
+  return std::nullopt;
+}
+
 DecodedPairResult decode_pair(std::span<const std::uint8_t> base,
                               std::span<const std::uint8_t> compare) {
   return guarded<DecodedPairResult>([&]() -> DecodedPairResult {

@@ -91,6 +91,7 @@ inline constexpr std::string_view kScaleOutOfRange = "缩放比例须为正数�
 inline constexpr std::string_view kShiftOutOfRange = "位移超出范围";
 inline constexpr std::string_view kIgnoreOutOfRange = "忽略区域须为图片范围内宽高为正的矩形";
 inline constexpr std::string_view kTooManyIgnoreRects = "忽略区域不能超过 100 个";
+inline constexpr std::string_view kDpiOutOfRange = "分辨率须在 10 到 10000 dpi 之间";
 
 // Both images decoded (8-bit BGR) with the base's resolution: what the host
 // keeps between searches of the same pair.
@@ -136,6 +137,8 @@ std::optional<std::string_view> settings_error(const DifferenceSettings& setting
 std::optional<std::string_view> placement_error(Placement placement);
 std::optional<std::string_view> ignore_error(const std::vector<IgnoreRect>& ignore, int width,
                                              int height);
+// A resolution given in place of the base file's: within what a file may state.
+std::optional<std::string_view> dpi_error(double dpi);
 
 // Decode, prepare and search in one: stateless, thread-safe, never throws.
 DifferenceResult find_differences(std::span<const std::uint8_t> base,

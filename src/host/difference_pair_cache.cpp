@@ -54,15 +54,20 @@ Digest digest(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::string pair_key(std::span<const std::uint8_t> base, std::span<const std::uint8_t> compare) {
+std::string pair_key(std::span<const std::uint8_t> base, std::span<const std::uint8_t> compare,
+                     std::optional<double> dpi) {
   const Digest first = digest(base);
   const Digest second = digest(compare);
   // The two digests and sizes in order: swapping the images gives another key.
-  const std::array<std::uint64_t, 6> both = {first.a,  first.b,  base.size(),
-                                             second.a, second.b, compare.size()};
-  std::array<std::uint8_t, sizeof(both)> bytes;
-  std::memcpy(bytes.data(), both.data(), bytes.size());
-  const Digest key = digest(bytes);
+  // A given resolution follows them, so the same images searched at another
+  // resolution are another pair.
+  std::array<std::uint64_t, 7> words = {first.a,        first.b, base.size(), second.a, second.b,
+                                        compare.size(), 0};
+  std::size_t used = 6;
+  if (dpi) words[used++] = std::bit_cast<std::uint64_t>(*dpi);
+  std::array<std::uint8_t, sizeof(words)> bytes;
+  std::memcpy(bytes.data(), words.data(), bytes.size());
+  const Digest key = digest(std::span(bytes).first(used * sizeof(words[0])));
   std::string text(32, '0');
   constexpr char kHex[] = "0123456789abcdef";
   for (int i = 0; i < 16; ++i) {

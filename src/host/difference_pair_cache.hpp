@@ -19,10 +19,12 @@ namespace ornivo::host {
 // The answer to a search for a pair no longer held.
 inline constexpr std::string_view kStalePairText = "差异数据已失效，请重新查找";
 
-// A pair's key: 128 bits of a hash over both inputs' bytes and sizes, as 32
+// A pair's key: 128 bits of a hash over both inputs' bytes and sizes, and the
+// resolution given in place of the base file's when there is one, as 32
 // lower-case hex digits. Not for adversaries: for telling apart the pairs one
 // window sends.
-std::string pair_key(std::span<const std::uint8_t> base, std::span<const std::uint8_t> compare);
+std::string pair_key(std::span<const std::uint8_t> base, std::span<const std::uint8_t> compare,
+                     std::optional<double> dpi = std::nullopt);
 
 // Thread-safe: the commands run on a pool. Searches run outside the lock, on
 // the pair and prepared search they took under it.

@@ -1,5 +1,6 @@
 #include "host/commands/find_differences.hpp"
 
+#include <memory>
 #include <utility>
 
 #include "host/answer_json.hpp"
@@ -22,8 +23,12 @@ void answer_found(shell::Responder& responder, FoundDifferences&& found) {
 
 FoundResult FindDifferences::run(const Arguments& args) {
   if (auto error = search_arguments_error(args)) return std::unexpected(std::move(*error));
+  const std::optional<double> dpi = args.given_dpi();
+  if (const auto error = dpi ? align::dpi_error(*dpi) : std::nullopt) {
+    return std::unexpected(align::CommandError{text::to_valid_utf8(*error)});
+  }
   DifferencePairCache& cache = held_difference_pair();
-  std::string key = pair_key(args.base, args.compare);
+  std::string key = pair_key(args.base, args.compare, dpi);
   // The same images again (a search repeated, or after a refine fell back)
   // are not decoded again.
   auto pair = cache.find(key);
@@ -32,6 +37,12 @@ FoundResult FindDifferences::run(const Arguments& args) {
     auto decoded = align::decode_pair(args.base, args.compare);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     pair = std::move(*decoded);
+    if (dpi && *dpi != pair->dpi) {
+      // A copy of the pair's headers: the pixels are shared, not copied.
+      auto restated = std::make_shared<align::DecodedPair>(*pair);
+      restated->dpi = *dpi;
+      pair = std::move(restated);
+    }
     cache.hold(key, pair);
   }
   auto found = cache.search(key, pair, args.placement(), args.settings());

@@ -1,11 +1,14 @@
 #pragma once
 // `find_differences`: where the compare image, placed as the workspace shows
-// it, differs from the base image, answered as the difference record. The
-// decoded pair is kept (difference_pair_cache.hpp) under the answer's
-// `pairKey`, for refine_differences.
+// it, differs from the base image, answered as the difference record; `dpi`,
+// when given, stands for the base file's resolution. The decoded pair is kept
+// (difference_pair_cache.hpp) under the answer's `pairKey`, for
+// refine_differences.
 
 #include <array>
+#include <cmath>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,8 +68,15 @@ struct FindDifferences {
   struct Arguments : SearchArguments {
     align::EncodedImage base;
     align::EncodedImage compare;
+    // The resolution the base's own file stated, which the PNG the page sends
+    // no longer does; NaN, which JSON cannot carry, when not given.
+    double dpi = std::numeric_limits<double>::quiet_NaN();
+
+    std::optional<double> given_dpi() const {
+      return std::isnan(dpi) ? std::nullopt : std::optional(dpi);
+    }
   };
-  static std::array<NamedField, 8> fields(Arguments& args) {
+  static std::array<NamedField, 9> fields(Arguments& args) {
     const auto rest = args.SearchArguments::fields();
     return {{{"baseImgBytes", &args.base},
              {"compareImgBytes", &args.compare},
@@ -75,7 +85,8 @@ struct FindDifferences {
              rest[2],
              rest[3],
              rest[4],
-             rest[5]}};
+             rest[5],
+             {"dpi", &args.dpi, false}}};
   }
 
   static FoundResult run(const Arguments& args);

@@ -11,6 +11,7 @@
 #include "host/answer_json.hpp"
 #include "host/call_recorder.hpp"
 #include "host/difference_pair_cache.hpp"
+#include "support/png_writer.hpp"
 #include "support/synthetic_images.hpp"
 
 namespace ornivo::host {
@@ -141,6 +142,61 @@ TEST(FindDifferencesCommand, RefusesIgnoreRectanglesOutsideTheImage) {
       payload_for(base, base, numbers + R"([{"x":0,"y":0,"width":400,"height":300}])")));
   ASSERT_EQ(recorder.settlements().size(), 1u);
   EXPECT_TRUE(recorder.settlements()[0].ok) << recorder.settlements()[0].json;
+}
+
+// The resolution the page read from the base's own file stands for the one
+// its PNG states, and is part of what the held pair is: a 2 × 1 mark is half
+// a 6-point full stop and more at 150 dpi (1 pixel), less at 300 (4 pixels).
+TEST(FindDifferencesCommand, SearchesAtTheGivenResolution) {
+  const cv::Mat page(40, 60, CV_8UC3, cv::Scalar::all(255));
+  cv::Mat marked = page.clone();
+  marked(cv::Rect(30, 20, 2, 1)).setTo(cv::Scalar::all(0));
+  const auto plain = testing::encode(page);
+  const auto compare = testing::encode(marked);
+  // The same page stating 5906 pixels a metre (150 dpi) after its IHDR.
+  auto stating_150 = plain;
+  std::vector<std::uint8_t> phys = {0, 0, 0x17, 0x12, 0, 0, 0x17, 0x12, 1};
+  std::vector<std::uint8_t> chunk;
+  testing::append_chunk(chunk, "pHYs", phys);
+  stating_150.insert(stating_150.begin() + 33, chunk.begin(), chunk.end());
+  const std::string numbers = R"(,"x":0,"y":0,"scale":100,"tolerance":10)";
+  const std::string mark =
+      R"("regions":[{"height":1,"kind":"added","pixels":2,"width":2,"x":30,"y":20}])";
+  // In order: each search replaces the pair held by the one before.
+  const struct {
+    const char* name;
+    const std::vector<std::uint8_t>& base;
+    std::string dpi;
+    bool found;
+  } cases[] = {
+      {"no resolution stated or given", plain, "", false},
+      {"150 given", plain, R"(,"dpi":150)", true},
+      {"the same images, 300 given", plain, R"(,"dpi":300)", false},
+      {"150 given again", plain, R"(,"dpi":150)", true},
+      {"150 stated", stating_150, "", true},
+      {"150 stated, 300 given", stating_150, R"(,"dpi":300)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallRecorder recorder;
+    run(recorder.make_call("find_differences", payload_for(c.base, compare, numbers + c.dpi)));
+    const auto answers = recorder.settlements();
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_TRUE(answers[0].ok) << answers[0].json;
+    const auto answer = nlohmann::json::parse(answers[0].json);
+    EXPECT_EQ(answer["regions"].size(), c.found ? 1u : 0u) << answers[0].json;
+    if (c.found) EXPECT_NE(answers[0].json.find(mark), std::string::npos) << answers[0].json;
+  }
+  for (const char* dpi : {"9.99", "10001", "0", "-150"}) {
+    SCOPED_TRACE(dpi);
+    CallRecorder recorder;
+    run(recorder.make_call("find_differences",
+                           payload_for(plain, compare, numbers + R"(,"dpi":)" + dpi)));
+    const auto answers = recorder.settlements();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(answers[0].ok);
+    EXPECT_EQ(answers[0].json, command_error_record({std::string(align::kDpiOutOfRange)}));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 import { nextTick } from 'vue'
 import { flattenImage, type FlatImage } from './flatten'
+import { fileDpi } from './resolution'
 import type { WorkspaceElements } from '../workspace/elements'
 import type { LayerKey, WorkspaceState } from '../workspace/state'
 
@@ -29,6 +30,8 @@ export function useIntake(
   // `name` is what the slot tells it holds: the file's name, or where it came from.
   async function loadImage(file: File, slot: LayerKey, name = file.name) {
     showStatus('正在处理图片...', true)
+    // Read meanwhile from the file itself: the slot's PNG may state none.
+    const stated = fileDpi(file)
     let flat: FlatImage
     try {
       flat = await flattenImage(file)
@@ -37,6 +40,8 @@ export function useIntake(
       showStatus('图片处理失败')
       return
     }
+    // Long read by now; awaited before the image is placed, so that both come together.
+    const dpi = await stated
     if (slot === 'base') {
       state.baseImage = flat.url
       baseSize.width = flat.width
@@ -45,7 +50,7 @@ export function useIntake(
     } else {
       state.compareImage = flat.url
     }
-    slotInfo[slot] = { name, size: { width: flat.width, height: flat.height } }
+    slotInfo[slot] = { name, size: { width: flat.width, height: flat.height }, ...(dpi === null ? {} : { dpi }) }
     showStatus('图片处理完成')
   }
 

@@ -100,8 +100,9 @@ function done(result: unknown): void {
 export const commands = {
   // "✨ 自动对齐": the compare image registered onto the base.
   align_images: { args: {} as ImagePair, answer: alignedPng },
-  // "🔍 查找差异": what differs between the base and the placed compare image.
-  find_differences: { args: {} as ImagePair & DifferenceSettings, answer: foundRegions },
+  // "🔍 查找差异": what differs between the base and the placed compare image;
+  // `dpi` is the resolution the base's own file stated (10-10000), when it did.
+  find_differences: { args: {} as ImagePair & DifferenceSettings & { dpi?: number }, answer: foundRegions },
   // The last search again on the pair the host kept, with new settings.
   refine_differences: { args: {} as { pairKey: string } & DifferenceSettings, answer: foundRegions },
   // Lets the host drop the pair it kept.

@@ -8,10 +8,12 @@ import type { StatusRecord } from './status'
 export type LayerKey = 'base' | 'compare'
 
 // What a slot holds, as told under its thumbnail: the file's name (or what
-// the image came from) and its pixel size, when known.
+// the image came from) and its pixel size, when known; and the resolution
+// the file stated, which the slot's PNG no longer does, when it stated one.
 export interface SlotInfo {
   name: string
   size: { width: number; height: number } | null
+  dpi?: number
 }
 
 export type SlotInfos = Record<LayerKey, SlotInfo | null>

@@ -29,14 +29,21 @@ const FOUND = { changedPixels: 1101, regions: REGIONS, counts: { removed: 1, add
 const THREE = '共 3 处差异（缺失 1 · 新增 1 · 改动 1）'
 const VIEWPORT = { width: 1000, height: 700 }
 
+// A JPEG's first bytes, stating `dpi` in its JFIF header.
+function jpegStating(dpi: number, name: string) {
+  const density = [dpi >> 8, dpi & 0xff]
+  const jfif = [0xff, 0xe0, 0, 16, ...[74, 70, 73, 70, 0], 1, 2, 1, ...density, ...density, 0, 0]
+  return new File([new Uint8Array([0xff, 0xd8, ...jfif, 0xff, 0xda])], name, { type: 'image/jpeg' })
+}
+
 const mounted: VueWrapper[] = []
-async function setup() {
+async function setup(baseFile = imageFile('base.png'), compareFile = imageFile('cmp.png')) {
   const m = mountApp(VIEWPORT)
   mounted.push(m.wrapper)
   flatten.mockResolvedValueOnce({ url: storePng(new Uint8Array(BASE)), width: 1000, height: 1000 })
-  await m.ws.intake.loadImage(imageFile('base.png'), 'base')
+  await m.ws.intake.loadImage(baseFile, 'base')
   flatten.mockResolvedValueOnce({ url: storePng(new Uint8Array(COMPARE)), width: 1000, height: 1000 })
-  await m.ws.intake.loadImage(imageFile('cmp.png'), 'compare')
+  await m.ws.intake.loadImage(compareFile, 'compare')
   await settle()
   return m
 }
@@ -286,6 +293,26 @@ describe('after "✨ 自动对齐"', () => {
     expect(Array.from((holdPng as Mock).mock.calls[0][0] as Uint8Array)).toEqual(ALIGNED)
     expect(m.ws.state.status.text).toBe('自动对齐成功！')
     expect(invokeMock.mock.calls.map((c) => c[0])).toEqual(['align_images', 'find_differences'])
+  })
+
+  it("the base file's resolution goes with every search, the alignment's result in place of the compare image too", async () => {
+    const m = await setup(jpegStating(150, 'base.jpg'), jpegStating(600, 'cmp.jpg'))
+    invokeMock.mockResolvedValueOnce(FOUND)
+    await m.ws.differences.findDifferences()
+    invokeMock.mockResolvedValueOnce(ALIGNED.slice()).mockResolvedValueOnce(null).mockResolvedValueOnce(FOUND)
+    await m.ws.alignment.autoAlign()
+    await settle()
+    const calls = invokeMock.mock.calls
+    expect(calls.map((c) => c[0])).toEqual(['find_differences', 'align_images', 'forget_differences', 'find_differences'])
+    expect([calls[0][1].dpi, calls[3][1].dpi]).toEqual([150, 150])
+    expect('dpi' in calls[1][1]).toBe(false)
+    // A base from a file that states none: the host takes the base's own.
+    flatten.mockResolvedValueOnce({ url: storePng(new Uint8Array(BASE)), width: 1000, height: 1000 })
+    await m.ws.intake.loadImage(imageFile('plain.png'), 'base')
+    invokeMock.mockResolvedValueOnce(FOUND)
+    await m.ws.differences.findDifferences()
+    expect(calls.at(-1)![0]).toBe('find_differences')
+    expect('dpi' in calls.at(-1)![1]).toBe(false)
   })
 
   it('a failed alignment searches nothing and keeps the marks it had', async () => {

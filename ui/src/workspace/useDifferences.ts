@@ -55,7 +55,7 @@ const overlaps = (a: Rect, b: Rect) =>
 // changed afterwards asks the host again for the pair it still holds
 // (refine_differences), without the images.
 export function useDifferences(
-  state: Pick<WorkspaceState, 'baseImage' | 'compareImage' | 'layerAdjust' | 'view' | 'baseSize'>,
+  state: Pick<WorkspaceState, 'baseImage' | 'compareImage' | 'layerAdjust' | 'view' | 'baseSize' | 'slotInfo'>,
   { canAlign, showStatus, showRegion }: DifferenceDeps,
 ) {
   const { layerAdjust } = state
@@ -136,7 +136,10 @@ export function useDifferences(
     started = mine
     stale = false
     pairKey = null
-    const args = { ...placement(), ...settings() }
+    // The resolution the base's file stated: its PNG here may state none, and
+    // an alignment's result in the compare slot does not change it.
+    const dpi = state.slotInfo.base?.dpi
+    const args = { ...placement(), ...settings(), ...(dpi === undefined ? {} : { dpi }) }
     const epoch = slotEpoch
     // Taken now, as the alignment does: a slot changed meanwhile cannot pull its image away mid-read.
     const baseSource = imageSource(state.baseImage)

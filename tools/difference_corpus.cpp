@@ -27,7 +27,7 @@ constexpr std::string_view kUsage =
     "       unedited copies (clean, JPEG re-export, scan) and DIR/manifest.json. --seed (default\n"
     "       1) picks the text and where the edits go.\n"
     "check  runs the difference finder on every case of DIR (those whose id contains TEXT\n"
-    "       with --only) with tolerance T (default 32) and prints a line per case, the table\n"
+    "       with --only) with tolerance T (default 10) and prints a line per case, the table\n"
     "       by kind of edit, delivery and resolution, the totals and the goals; --json prints\n"
     "       the same as JSON. Exits 0 whatever the results, 2 on trouble.\n";
 

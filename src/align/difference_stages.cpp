@@ -51,52 +51,67 @@ struct LevelFit {
   bool usable = false;
 };
 
-// Least squares of `y` on `x` where `mask` is set (all where it is empty).
-LevelFit fit_levels(const cv::Mat& x, const cv::Mat& y, const cv::Mat& mask) {
+// Calls `visit(x, y)` for every other column of each row where `mask` is set
+// (all where it is empty): every other column tells a fit as well as all.
+template <class Visit>
+void for_each_sample(const cv::Mat& x, const cv::Mat& y, const cv::Mat& mask, Visit&& visit) {
+  for (int r = 0; r < x.rows; ++r) {
+    const auto* xs = x.ptr<std::uint8_t>(r);
+    const auto* ys = y.ptr<std::uint8_t>(r);
+    const auto* ms = mask.empty() ? nullptr : mask.ptr<std::uint8_t>(r);
+    for (int c = 0; c < x.cols; c += 2) {
+      if (ms == nullptr || ms[c] != 0) visit(xs[c], ys[c]);
+    }
+  }
+}
+
+// The sums a least-squares line of `y` on `x` needs, gathered over samples.
+struct LevelSums {
   double n = 0;
   double sx = 0;
   double sy = 0;
   double sxx = 0;
   double sxy = 0;
-  for (int r = 0; r < x.rows; ++r) {
-    const auto* xs = x.ptr<std::uint8_t>(r);
-    const auto* ys = y.ptr<std::uint8_t>(r);
-    const auto* ms = mask.empty() ? nullptr : mask.ptr<std::uint8_t>(r);
-    // Every other column tells the fit as well as all of them.
-    for (int c = 0; c < x.cols; c += 2) {
-      if (ms && ms[c] == 0) continue;
-      const double xv = xs[c];
-      const double yv = ys[c];
+
+  void add(const cv::Mat& x, const cv::Mat& y, const cv::Mat& mask) {
+    for_each_sample(x, y, mask, [this](double xv, double yv) {
       n += 1;
       sx += xv;
       sy += yv;
       sxx += xv * xv;
       sxy += xv * yv;
+    });
+  }
+
+  // Nothing when there is too little contrast to tell a gain from noise: a
+  // flat page or a flat band.
+  std::optional<LevelFit> line() const {
+    const double spread = n * sxx - sx * sx;
+    if (n < 1000 || spread <= n * n * 100) return std::nullopt;
+    LevelFit fit;
+    fit.gain = (n * sxy - sx * sy) / spread;
+    fit.offset = (sy - fit.gain * sx) / n;
+    fit.usable = fit.gain > 0.25 && fit.gain < 4;
+    if (!fit.usable) {
+      fit.gain = 1;
+      fit.offset = 0;
     }
+    return fit;
   }
-  LevelFit fit;
-  const double spread = n * sxx - sx * sx;
-  // Too little contrast to tell a gain from noise: a flat page or a flat band.
-  if (n < 1000 || spread <= n * n * 100) return fit;
-  fit.gain = (n * sxy - sx * sy) / spread;
-  fit.offset = (sy - fit.gain * sx) / n;
-  fit.usable = fit.gain > 0.25 && fit.gain < 4;
-  if (!fit.usable) {
-    fit.gain = 1;
-    fit.offset = 0;
-  }
+};
+
+// Least squares of `y` on `x` where `mask` is set, with its mean residual.
+LevelFit fit_levels(const cv::Mat& x, const cv::Mat& y, const cv::Mat& mask) {
+  LevelSums sums;
+  sums.add(x, y, mask);
+  std::optional<LevelFit> fit = sums.line();
+  if (!fit) return LevelFit{};
   double residual = 0;
-  for (int r = 0; r < x.rows; ++r) {
-    const auto* xs = x.ptr<std::uint8_t>(r);
-    const auto* ys = y.ptr<std::uint8_t>(r);
-    const auto* ms = mask.empty() ? nullptr : mask.ptr<std::uint8_t>(r);
-    for (int c = 0; c < x.cols; c += 2) {
-      if (ms && ms[c] == 0) continue;
-      residual += std::abs(ys[c] - (fit.gain * xs[c] + fit.offset));
-    }
-  }
-  fit.error = n > 0 ? residual / n : 0;
-  return fit;
+  for_each_sample(x, y, mask, [&](double xv, double yv) {
+    residual += std::abs(yv - (fit->gain * xv + fit->offset));
+  });
+  fit->error = residual / sums.n;
+  return *fit;
 }
 
 // Both images' extremes within a square of half-width `reach` round each
@@ -308,18 +323,21 @@ ORNIVO_ROW_KERNEL void compare_stripe(const cv::Mat& base, const cv::Mat& placed
   }
 }
 
+// Where the workspace puts the compare layer: scaled about its top-left corner,
+// so compare pixel u covers base [x + s*u, x + s*(u+1)); OpenCV's samples sit
+// at pixel centres, hence the half-pixel term.
+cv::Matx23d layer_to_base(Placement placement) {
+  const double s = placement.scale;
+  return {s, 0, placement.x + (s - 1) / 2, 0, s, placement.y + (s - 1) / 2};
+}
+
 }  // namespace
 
 cv::Mat place_compare(const cv::Mat& compare, Placement placement, cv::Size base_size) {
-  const double s = placement.scale;
-  if (s == 1 && placement.x == 0 && placement.y == 0 && compare.size() == base_size) return compare;
-  // The workspace scales the layer about its top-left corner, so compare pixel
-  // u covers base [x + s*u, x + s*(u+1)); OpenCV's samples sit at pixel
-  // centres, hence the half-pixel term.
-  const cv::Matx23d to_base(s, 0, placement.x + (s - 1) / 2, 0, s, placement.y + (s - 1) / 2);
+  if (placement == Placement{} && compare.size() == base_size) return compare;
   cv::Mat placed;
-  cv::warpAffine(compare, placed, to_base, base_size, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-                 cv::Scalar::all(255));
+  cv::warpAffine(compare, placed, layer_to_base(placement), base_size, cv::INTER_LINEAR,
+                 cv::BORDER_CONSTANT, cv::Scalar::all(255));
   return placed;
 }
 
@@ -327,10 +345,8 @@ cv::Mat placed_coverage(const DecodedPair& pair, Placement placement, int margin
   // Where a layer leaves the base uncovered, the base is compared with white,
   // as the workspace shows it; only an aligned image's own border is left out.
   if (pair.compare_coverage.empty()) return {};
-  const double s = placement.scale;
-  const cv::Matx23d to_base(s, 0, placement.x + (s - 1) / 2, 0, s, placement.y + (s - 1) / 2);
   cv::Mat covered;
-  cv::warpAffine(pair.compare_coverage, covered, to_base, pair.images.base.size(),
+  cv::warpAffine(pair.compare_coverage, covered, layer_to_base(placement), pair.images.base.size(),
                  cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0));
   if (margin > 0) {
     const cv::Mat square =
@@ -424,24 +440,15 @@ bool match_appearance(cv::Mat& base, cv::Mat& placed, const cv::Mat& coverage, d
   cv::Mat lut(1, 256, CV_8UC3);
   bool identity = true;
   for (int channel = 0; channel < 3; ++channel) {
+    LevelSums sums;
     cv::Mat x;
     cv::Mat y;
-    cv::Mat mask;
-    std::vector<cv::Mat> xs;
-    std::vector<cv::Mat> ys;
-    std::vector<cv::Mat> masks;
     for (const Band& band : bands) {
       cv::extractChannel(base.rowRange(band.rows), x, channel);
       cv::extractChannel(placed.rowRange(band.rows), y, channel);
-      xs.push_back(x.clone());
-      ys.push_back(y.clone());
-      masks.push_back(band.mask.empty() ? cv::Mat(band.rows.size(), base.cols, CV_8U, 255)
-                                        : band.mask);
+      sums.add(x, y, band.mask);
     }
-    cv::vconcat(xs, x);
-    cv::vconcat(ys, y);
-    cv::vconcat(masks, mask);
-    const LevelFit fit = fit_levels(x, y, mask);
+    const LevelFit fit = sums.line().value_or(LevelFit{});
     const bool map = fit.usable && (std::abs(fit.gain - 1) > 0.01 || std::abs(fit.offset) > 0.5);
     identity = identity && !map;
     for (int v = 0; v < 256; ++v) {

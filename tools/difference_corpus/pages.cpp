@@ -223,51 +223,68 @@ const std::map<std::string, std::string> kAccents = {
     {"é", "e"}, {"è", "e"}, {"ê", "e"}, {"ë", "e"}, {"à", "a"}, {"â", "a"},
     {"ç", "c"}, {"ô", "o"}, {"ö", "o"}, {"û", "u"}, {"ü", "u"}, {"ñ", "n"}};
 
-DrawnPage latin_layout(PageRenderer& r, cv::Size size, std::uint64_t seed) {
-  Random rng(seed, "latin-text");
+// How one script's page is set: its heading, its body sizes and faces, and
+// how its paragraphs wrap and stand apart.
+struct TextStyle {
+  const char* stream;  // the random stream its text comes from
+  std::string (*heading)(Random&);
+  const char* heading_font;
+  std::vector<double> sizes;
+  const char* sans;  // three paragraphs in ten
+  const char* serif;
+  std::string (*paragraph)(Random&);
+  bool char_wrap;
+  double leading;  // the space after a paragraph, in points per point of type
+};
+
+DrawnPage text_layout(PageRenderer& r, cv::Size size, std::uint64_t seed, const TextStyle& style) {
+  Random rng(seed, style.stream);
   DrawnPage page;
   page.size = size;
   const double margin = r.px(kMarginMm);
   const double width = size.width - 2 * margin;
   const double bottom = size.height - margin;
-  double y = r.lay_out({latin_heading(rng), "DejaVu Sans Bold", 14, kInk}, margin, margin, width,
+  double y = r.lay_out({style.heading(rng), style.heading_font, 14, kInk}, margin, margin, width,
                        bottom, page);
   y += r.px(4);
-  const std::vector<double> sizes = {6, 7, 8, 9, 10, 11, 12};
   while (true) {
-    const double pt = rng.pick(sizes);
-    const std::string font = rng.chance(0.3) ? "DejaVu Sans" : "DejaVu Serif";
-    const double below =
-        r.lay_out({latin_paragraph(rng), font, pt, kInk}, margin, y, width, bottom, page);
+    const double pt = rng.pick(style.sizes);
+    const std::string font = rng.chance(0.3) ? style.sans : style.serif;
+    PageRenderer::Paragraph paragraph{style.paragraph(rng), font, pt, kInk};
+    paragraph.char_wrap = style.char_wrap;
+    const double below = r.lay_out(paragraph, margin, y, width, bottom, page);
     if (below <= y) break;
-    y = below + r.px(pt * 0.2);
+    y = below + r.px(pt * style.leading);
   }
   return page;
 }
 
+DrawnPage latin_layout(PageRenderer& r, cv::Size size, std::uint64_t seed) {
+  return text_layout(r, size, seed,
+                     {"latin-text",
+                      latin_heading,
+                      "DejaVu Sans Bold",
+                      {6, 7, 8, 9, 10, 11, 12},
+                      "DejaVu Sans",
+                      "DejaVu Serif",
+                      latin_paragraph,
+                      false,
+                      0.2});
+}
+
 DrawnPage cjk_layout(PageRenderer& r, cv::Size size, std::uint64_t seed) {
-  Random rng(seed, "cjk-text");
-  DrawnPage page;
-  page.size = size;
-  const double margin = r.px(kMarginMm);
-  const double width = size.width - 2 * margin;
-  const double bottom = size.height - margin;
-  double y = r.lay_out({cjk_heading(rng), "Noto Sans CJK SC Bold", 14, kInk}, margin, margin, width,
-                       bottom, page);
-  y += r.px(4);
   // Body sizes of Chinese books, 小五 to 小四: at 150 dpi a smaller 未 and 末
   // differ by less than a pixel.
-  const std::vector<double> sizes = {8, 9, 10.5, 12};
-  while (true) {
-    const double pt = rng.pick(sizes);
-    const std::string font = rng.chance(0.3) ? "Noto Sans CJK SC" : "Noto Serif CJK SC";
-    PageRenderer::Paragraph paragraph{cjk_paragraph(rng), font, pt, kInk};
-    paragraph.char_wrap = true;
-    const double below = r.lay_out(paragraph, margin, y, width, bottom, page);
-    if (below <= y) break;
-    y = below + r.px(pt * 0.15);
-  }
-  return page;
+  return text_layout(r, size, seed,
+                     {"cjk-text",
+                      cjk_heading,
+                      "Noto Sans CJK SC Bold",
+                      {8, 9, 10.5, 12},
+                      "Noto Sans CJK SC",
+                      "Noto Serif CJK SC",
+                      cjk_paragraph,
+                      true,
+                      0.15});
 }
 
 struct TableRules {

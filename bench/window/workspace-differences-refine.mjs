@@ -3,7 +3,7 @@
 // event to the marks it brings shown, in one run:
 //
 //   node bench/window/workspace-differences-refine.mjs [--pairs DIR] [--runs 10] [--names page-a4]
-//                                                      [--low 32] [--high 160] [--bin DIR] [--app APP]
+//                                                      [--low 10] [--high 160] [--bin DIR] [--app APP]
 //
 // Each pair's compare image as registered by ornivo-align (what the window
 // searches after "✨ 自动对齐"). One full search, then the slider set to
@@ -15,22 +15,17 @@
 // BIN/ornivo-bench-inputs (written into a temporary folder unless --pairs names one).
 import { benchOptions, benchPairs } from '../rounds/options.mjs';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { App, waitFor } from '../../tests/e2e/harness.mjs';
-import { clickButton, loadByFileInput, recordStatus, waitForStatus } from '../../tests/e2e/workspace-support.mjs';
+import { clickButton, decodePng, encodePng } from '../../tests/e2e/workspace-support.mjs';
+import { load } from './window-support.mjs';
 
 const opts = benchOptions(
-  { names: { type: 'string', default: 'page-a4' }, low: { type: 'string', default: '32' }, high: { type: 'string', default: '160' } },
+  { names: { type: 'string', default: 'page-a4' }, low: { type: 'string', default: '10' }, high: { type: 'string', default: '160' } },
   { runs: 10, pairs: true },
 );
-
-async function load(app, slot, path) {
-  await recordStatus(app);
-  await loadByFileInput(app, slot, path);
-  await waitForStatus(app, '图片处理完成', 600000);
-}
 
 // Records every bridge call: its command, whether it carried image bytes,
 // when it was made and when it returned.
@@ -42,6 +37,21 @@ function recordBridge(app) {
       window.__calls.push(call);
       try { return await real(command, args); } finally { call.returned = performance.now(); }
     } };`);
+}
+
+// Three grey patches (light, middle, dark) painted into the registered image,
+// so that the two tolerances find different sets: an aligned pair alone has
+// nothing left to find.
+function markPatches(path) {
+  const picture = decodePng(readFileSync(path));
+  [190, 120, 40].forEach((grey, i) => {
+    for (let y = 600 + 900 * i; y < 630 + 900 * i && y < picture.height; y++) {
+      for (let x = 300 + 500 * i; x < 340 + 500 * i && x < picture.width; x++) {
+        picture.rgba.fill(grey, (y * picture.width + x) * 4, (y * picture.width + x) * 4 + 3);
+      }
+    }
+  });
+  writeFileSync(path, encodePng(picture));
 }
 
 const countText = (app) => app.run(`return document.querySelector('.diff-section .diff-count').textContent.trim()`);
@@ -99,6 +109,7 @@ async function main() {
       if (!existsSync(base) || !existsSync(scan)) throw new Error(`no ${name} pair in ${pairs.dir}`);
       const registered = join(scratch, `${name}-registered.png`);
       execFileSync(opts.tool('ornivo-align'), [base, scan, registered], { stdio: 'ignore' });
+      markPatches(registered);
       await load(app, 'base', base);
       await load(app, 'compare', registered);
       const size = await app.run(`return document.querySelector('#layer-base').getAttribute('width') + ' x ' +

@@ -21,16 +21,11 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { App, waitFor } from '../../tests/e2e/harness.mjs';
-import { clickButton, loadByFileInput, recordStatus, waitForStatus } from '../../tests/e2e/workspace-support.mjs';
+import { clickButton } from '../../tests/e2e/workspace-support.mjs';
 import { inRounds } from '../rounds/rounds.mjs';
+import { load } from './window-support.mjs';
 
 const opts = benchOptions({ names: { type: 'string', default: 'page-a4,photo-12mp' } }, { runs: 3, pairs: true });
-
-async function load(app, slot, path) {
-  await recordStatus(app);
-  await loadByFileInput(app, slot, path);
-  await waitForStatus(app, '图片处理完成', 600000);
-}
 
 // Times every bridge call the page makes from now on.
 function timeBridge(app) {

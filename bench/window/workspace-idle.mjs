@@ -14,28 +14,16 @@
 // With --old, a second application build (for example one built from an
 // earlier commit) is measured the same way, the two alternating run by run.
 import { benchOptions, benchPairs } from '../rounds/options.mjs';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { App } from '../../tests/e2e/harness.mjs';
 import { clickButton, loadByFileInput, recordStatus, sleep, waitForStatus } from '../../tests/e2e/workspace-support.mjs';
 import { inRounds, median } from '../rounds/rounds.mjs';
+import { children } from './window-support.mjs';
 
 const opts = benchOptions({ seconds: { type: 'string', default: '10' } }, { runs: 2, pairs: true, old: true });
 
 const TICKS = 100; // clock ticks per second on Linux
-
-function children(pid) {
-  const out = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (Number(fields[1]) === pid) out.push(Number(entry));
-    } catch {}
-  }
-  return out;
-}
 
 // A WebKit process below the driver: driver -> application -> WebKit<kind>Process.
 function webkitProcess(driverPid, kind = 'Web') {

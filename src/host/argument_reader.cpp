@@ -1,6 +1,7 @@
 #include "host/argument_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -109,6 +110,47 @@ struct ByteArgs {
 };
 
 // One field's reading: the member's value, of the kind its target asks for.
+// Reads a value through to its end, whatever it holds; the first error met.
+simdjson::error_code walk(ondemand::value value) {
+  ondemand::json_type type;
+  if (auto error = value.type().get(type)) return error;
+  switch (type) {
+    case ondemand::json_type::array: {
+      ondemand::array array;
+      if (auto error = value.get_array().get(array)) return error;
+      for (auto element : array) {
+        ondemand::value inner;
+        if (auto error = element.get(inner)) return error;
+        if (auto error = walk(inner)) return error;
+      }
+      return simdjson::SUCCESS;
+    }
+    case ondemand::json_type::object: {
+      ondemand::object object;
+      if (auto error = value.get_object().get(object)) return error;
+      for (auto field : object) {
+        std::string_view name;
+        if (auto error = field.unescaped_key().get(name)) return error;
+        ondemand::value inner;
+        if (auto error = field.value().get(inner)) return error;
+        if (auto error = walk(inner)) return error;
+      }
+      return simdjson::SUCCESS;
+    }
+    case ondemand::json_type::number:
+      return value.get_double().error();
+    case ondemand::json_type::string:
+      return value.get_string().error();
+    case ondemand::json_type::boolean:
+      return value.get_bool().error();
+    case ondemand::json_type::null:
+      break;
+  }
+  bool null = false;
+  if (auto error = value.is_null().get(null)) return error;
+  return null ? simdjson::SUCCESS : simdjson::INCORRECT_TYPE;
+}
+
 struct FieldReader {
   const Failures& failures;
   const ByteArgs& carried;
@@ -220,19 +262,40 @@ struct FieldReader {
             failures.failure(key, at() + " is not a rectangle {x, y, width, height}"));
       }
       align::IgnoreRect& read = out->emplace_back();
-      for (auto [name, target] :
-           {std::pair{"x", &read.x}, std::pair{"y", &read.y}, std::pair{"width", &read.width},
-            std::pair{"height", &read.height}}) {
-        ondemand::value member;
-        if (auto error = rect.find_field_unordered(name).get(member)) {
-          if (error != simdjson::NO_SUCH_FIELD)
-            return std::unexpected(failures.not_json(key, error));
-          return std::unexpected(
-              failures.failure(key, at() + ": `" + std::string(name) + "` is missing"));
+      // Every member is walked in order, so that a malformed one is met as
+      // an error here rather than skipped over later.
+      const std::array<std::pair<std::string_view, int*>, 4> members = {
+          {{"x", &read.x}, {"y", &read.y}, {"width", &read.width}, {"height", &read.height}}};
+      std::array<bool, 4> seen{};
+      for (auto field : rect) {
+        std::string_view name;
+        if (auto error = field.unescaped_key().get(name)) {
+          return std::unexpected(failures.not_json(key, error));
         }
-        if (!read_whole(member, *target)) {
+        ondemand::value member;
+        if (auto error = field.value().get(member)) {
+          return std::unexpected(failures.not_json(key, error));
+        }
+        const auto m = static_cast<std::size_t>(
+            std::find_if(members.begin(), members.end(),
+                         [&](const auto& wanted) { return wanted.first == name; }) -
+            members.begin());
+        if (m == members.size()) {
+          // Passed over, but read through: a value skipped unread is never
+          // checked, and the reader must not step over one that is not JSON.
+          if (auto error = walk(member)) return std::unexpected(failures.not_json(key, error));
+          continue;
+        }
+        if (!read_whole(member, *members[m].second)) {
           return std::unexpected(
               failures.failure(key, at() + ": `" + std::string(name) + "` is not a whole number"));
+        }
+        seen[m] = true;
+      }
+      for (std::size_t m = 0; m < members.size(); ++m) {
+        if (!seen[m]) {
+          return std::unexpected(
+              failures.failure(key, at() + ": `" + std::string(members[m].first) + "` is missing"));
         }
       }
       ++index;

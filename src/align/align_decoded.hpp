@@ -12,7 +12,7 @@ namespace ornivo::align {
 
 // `decode` runs inside the engine's error handling and must give both images
 // as decode_images does (8-bit BGR, empty where undecodable, base first).
-// Never throws.
-AlignResult align_decoded(const std::function<ImagePair()>& decode);
+// `stop` as for align_images. Never throws.
+AlignResult align_decoded(const std::function<ImagePair()>& decode, std::stop_token stop = {});
 
 }  // namespace ornivo::align

@@ -19,16 +19,22 @@ AlignResult fail(std::string_view text) {
   return std::unexpected(CommandError{text::to_valid_utf8(text)});
 }
 
-AlignResult run_pipeline(const ImagePair& images) {
+AlignResult run_pipeline(const ImagePair& images, std::stop_token stop) {
+  const auto cancelled = [&] { return stop.stop_requested(); };
+  if (cancelled()) return fail(kAlignmentCancelled);
   if (images.base.empty() || images.compare.empty()) return fail(kUndecodableImage);
   // Held to the end: runs started together must not all count the same free memory.
-  const auto reservation = reserve_alignment_memory(images);
+  const auto reservation = reserve_alignment_memory(images, stop);
+  if (cancelled()) return fail(kAlignmentCancelled);
   if (!reservation) return fail(kNotEnoughMemory);
-  const std::expected<cv::Mat, CommandError> homography = estimate_alignment(images);
+  const std::expected<cv::Mat, CommandError> homography = estimate_alignment(images, stop);
   if (!homography) return std::unexpected(homography.error());
   const cv::Mat aligned = warp_onto_base(images.compare, *homography, images.base.size());
+  if (cancelled()) return fail(kAlignmentCancelled);
   std::vector<std::uint8_t> png;
   if (!encode_png(aligned, png)) return fail(kEncodeFailed);
+  // Encoded but no longer wanted: not handed on.
+  if (cancelled()) return fail(kAlignmentCancelled);
   return png;
 }
 
@@ -44,28 +50,36 @@ AlignResult guarded(Body&& body) {
 
 }  // namespace
 
-std::optional<platform::MemoryReservation> reserve_alignment_memory(const ImagePair& images) {
-  return platform::reserve_memory(bytes_still_needed(kAlignmentBytesPerInputPixel,
-                                                     images.base.total(), images.compare.total()));
+std::optional<platform::MemoryReservation> reserve_alignment_memory(const ImagePair& images,
+                                                                    std::stop_token stop) {
+  return platform::reserve_memory(
+      bytes_still_needed(kAlignmentBytesPerInputPixel, images.base.total(), images.compare.total()),
+      platform::kReservationPatience, stop);
 }
 
-std::expected<cv::Mat, CommandError> estimate_alignment(const ImagePair& images) {
+std::expected<cv::Mat, CommandError> estimate_alignment(const ImagePair& images,
+                                                        std::stop_token stop) {
   const auto refuse = [](std::string_view text) {
     return std::unexpected(CommandError{text::to_valid_utf8(text)});
   };
+  const auto cancelled = [&] { return stop.stop_requested(); };
   const ImagePair grey = to_grey(images);
-  FeaturePair features = detect_features(grey, choose_detection_order(grey));
+  if (cancelled()) return refuse(kAlignmentCancelled);
+  FeaturePair features = detect_features(grey, choose_detection_order(grey), stop);
+  if (cancelled()) return refuse(kAlignmentCancelled);
   if (features.compare.keypoints.size() < kMinKeypoints ||
       features.base.keypoints.size() < kMinKeypoints) {
     return refuse(kTooFewKeypoints);
   }
 
   std::vector<cv::DMatch> matches = match_features(features);
+  if (cancelled()) return refuse(kAlignmentCancelled);
   if (matches.size() < kMinMatches) return refuse(kTooFewMatches);
 
   const PointPairs pairs =
       select_point_pairs(std::move(matches), features.compare.keypoints, features.base.keypoints);
   cv::Mat homography = estimate_homography(pairs);
+  if (cancelled()) return refuse(kAlignmentCancelled);
   if (homography.empty()) return refuse(kNoHomography);
   return homography;
 }
@@ -82,13 +96,16 @@ std::string current_failure_text() {
   }
 }
 
-AlignResult align_images(std::span<const std::uint8_t> base,
-                         std::span<const std::uint8_t> compare) {
-  return guarded([&] { return run_pipeline(decode_images(base, compare)); });
+AlignResult align_images(std::span<const std::uint8_t> base, std::span<const std::uint8_t> compare,
+                         std::stop_token stop) {
+  return guarded([&] {
+    if (stop.stop_requested()) return fail(kAlignmentCancelled);
+    return run_pipeline(decode_images(base, compare), stop);
+  });
 }
 
-AlignResult align_decoded(const std::function<ImagePair()>& decode) {
-  return guarded([&] { return run_pipeline(decode()); });
+AlignResult align_decoded(const std::function<ImagePair()>& decode, std::stop_token stop) {
+  return guarded([&] { return run_pipeline(decode(), stop); });
 }
 
 }  // namespace ornivo::align

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,13 +38,19 @@ inline constexpr std::string_view kImageTooLarge = "图片尺寸过大，超出�
 inline constexpr std::string_view kNotEnoughMemory = "当前可用内存不足，无法处理这两张图片";
 inline constexpr std::string_view kUnknownError =
     "Unspecified error, neither from OpenCV nor from std";
+// The caller asked the run to stop (its stop token) and it did, at the next
+// stage; never the text of a run that went on to its end.
+inline constexpr std::string_view kAlignmentCancelled = "已取消对齐";
 
 // The failure text of the exception being handled: the budget's own text for
 // an image over it, else the error's text. Call it only inside a catch block.
 std::string current_failure_text();
 
 // Stateless and thread-safe: every call builds its own detector and matcher.
-// Never throws.
-AlignResult align_images(std::span<const std::uint8_t> base, std::span<const std::uint8_t> compare);
+// A stop requested on `stop` is seen between the stages (decoding, the memory
+// wait, each detection, matching, RANSAC, warp, encoding): the run then
+// ends with kAlignmentCancelled. Never throws.
+AlignResult align_images(std::span<const std::uint8_t> base, std::span<const std::uint8_t> compare,
+                         std::stop_token stop = {});
 
 }  // namespace ornivo::align

@@ -122,7 +122,7 @@ DetectionOrder choose_detection_order(const ImagePair& grey) {
                                 std::thread::hardware_concurrency());
 }
 
-FeaturePair detect_features(const ImagePair& grey, DetectionOrder order) {
+FeaturePair detect_features(const ImagePair& grey, DetectionOrder order, std::stop_token stop) {
   FeaturePair features;
   if (order == DetectionOrder::kSideBySide) {
     std::exception_ptr compare_error;
@@ -137,7 +137,7 @@ FeaturePair detect_features(const ImagePair& grey, DetectionOrder order) {
       });
     } catch (const std::system_error&) {
       // No thread to be had: one after the other is the same result.
-      return detect_features(grey, DetectionOrder::kOneAfterTheOther);
+      return detect_features(grey, DetectionOrder::kOneAfterTheOther, stop);
     }
     std::exception_ptr base_error;
     try {
@@ -151,6 +151,7 @@ FeaturePair detect_features(const ImagePair& grey, DetectionOrder order) {
     return features;
   }
   features.compare = detect(grey.compare);
+  if (stop.stop_requested()) return features;
   features.base = detect(grey.base);
   return features;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -85,8 +86,9 @@ std::uint64_t detection_bytes(std::size_t pixels);
 
 // The compare image's detection and the base image's, each with its own
 // detector. When one raises, the compare image's error wins, as if they had
-// run one after the other, compare first.
-FeaturePair detect_features(const ImagePair& grey, DetectionOrder order);
+// run one after the other, compare first. One after the other, a stop
+// requested during the first leaves the base's features empty.
+FeaturePair detect_features(const ImagePair& grey, DetectionOrder order, std::stop_token stop = {});
 
 // Cross-checked brute-force Hamming matching of the compare descriptors
 // (queries) against the base descriptors (train), identical to cv::BFMatcher.
@@ -103,11 +105,15 @@ cv::Mat warp_onto_base(const cv::Mat& compare, const cv::Mat& homography, cv::Si
 bool encode_png(const cv::Mat& image, std::vector<std::uint8_t>& png);
 
 // What an alignment of this pair still needs, reserved (see
-// platform/memory_reservation.hpp); nothing when it would not fit.
-std::optional<platform::MemoryReservation> reserve_alignment_memory(const ImagePair& images);
+// platform/memory_reservation.hpp); nothing when it would not fit or when a
+// stop is requested while it waits.
+std::optional<platform::MemoryReservation> reserve_alignment_memory(const ImagePair& images,
+                                                                    std::stop_token stop = {});
 
 // The stages from the decoded pair to the homography that maps the compare
-// image onto the base, failing with the pipeline's texts.
-std::expected<cv::Mat, CommandError> estimate_alignment(const ImagePair& images);
+// image onto the base, failing with the pipeline's texts, or with
+// kAlignmentCancelled at the first stage boundary after a stop is requested.
+std::expected<cv::Mat, CommandError> estimate_alignment(const ImagePair& images,
+                                                        std::stop_token stop = {});
 
 }  // namespace ornivo::align

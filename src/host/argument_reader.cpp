@@ -315,11 +315,14 @@ struct FieldReader {
 };
 
 std::expected<void, std::string> read_field(ondemand::object& args, const NamedField& field,
-                                            const Failures& failures, const ByteArgs& carried) {
+                                            std::string_view first, const Failures& failures,
+                                            const ByteArgs& carried) {
   ondemand::value value;
   if (auto error = args.find_field_unordered(field.key).get(value)) {
-    if (error != simdjson::NO_SUCH_FIELD)
-      return std::unexpected(failures.not_json(field.key, error));
+    if (error != simdjson::NO_SUCH_FIELD) {
+      return std::unexpected(
+          failures.not_json(field.syntax_errors_name_first ? first : field.key, error));
+    }
     if (field.required) return std::unexpected(failures.missing_key(field.key));
     return {};
   }
@@ -378,7 +381,7 @@ std::expected<void, std::string> read_arguments(std::string_view command, std::s
 
   const ByteArgs carried{byte_args, payload.data()};
   for (const NamedField& field : fields) {
-    if (auto read = read_field(args, field, failures, carried); !read) return read;
+    if (auto read = read_field(args, field, first, failures, carried); !read) return read;
   }
   if (auto error = check_rest_of_document(document, args)) {
     return std::unexpected(failures.not_json(first, error));

@@ -29,6 +29,10 @@ struct NamedField {
   std::variant<align::EncodedImage*, double*, int*, std::string*, std::vector<align::IgnoreRect>*>
       target;
   bool required = true;  // an absent optional member leaves its target as it is
+  // A syntax error met while looking for this member is named by the first
+  // member, as one after the last member is: a member added to a command later
+  // leaves the failure texts of malformed payloads as they were.
+  bool syntax_errors_name_first = false;
 };
 
 // Reads the fields in the order given; the first one that fails gives the

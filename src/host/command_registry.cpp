@@ -8,6 +8,7 @@
 #include "host/answer_json.hpp"
 #include "host/command_runner.hpp"
 #include "host/commands/align_images.hpp"
+#include "host/commands/cancel_alignment.hpp"
 #include "host/commands/find_differences.hpp"
 #include "host/commands/forget_differences.hpp"
 #include "host/commands/refine_differences.hpp"
@@ -16,11 +17,12 @@ namespace ornivo::host {
 
 std::span<const CommandEntry> command_registry() {
   // One entry per file in commands/.
-  static const std::array<CommandEntry, 4> registry{{
+  static const std::array<CommandEntry, 5> registry{{
       commands::align_images,
       commands::find_differences,
       commands::refine_differences,
       commands::forget_differences,
+      commands::cancel_alignment,
   }};
   return registry;
 }
@@ -28,6 +30,10 @@ std::span<const CommandEntry> command_registry() {
 bool Dispatcher::dispatch(shell::Call&& call) const {
   for (const CommandEntry& entry : registry_) {
     if (entry.name != call.command) continue;
+    if (entry.at_once) {
+      run_answering_escapes(entry.run, call);
+      return true;
+    }
     asio::post(*pool_, [run = entry.run, call = std::move(call)]() mutable {
       run_answering_escapes(run, call);
     });

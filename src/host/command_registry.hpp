@@ -19,16 +19,20 @@ using CommandRun = void (*)(shell::Call& call);
 struct CommandEntry {
   std::string_view name;
   CommandRun run;
+  // Run where it is looked up, on the window's thread: a command that only
+  // signals others (cancel_alignment) must not wait behind the work it stops.
+  bool at_once = false;
 };
 
 // The fixed registry, one entry per file in commands/: `align_images`,
-// `find_differences`, `refine_differences`, `forget_differences`.
+// `find_differences`, `refine_differences`, `forget_differences`,
+// `cancel_alignment`.
 std::span<const CommandEntry> command_registry();
 
 // Called on the window's thread. A name that is byte for byte an entry's name
-// moves the call into a new task and returns true at once: no waiting, no
-// handle kept. Any other name is rejected here with "Command <name> not
-// found" and returns false.
+// moves the call into a new task (or, for an entry marked at_once, runs it
+// here) and returns true: no waiting, no handle kept. Any other name is
+// rejected here with "Command <name> not found" and returns false.
 class Dispatcher {
  public:
   explicit Dispatcher(asio::thread_pool& pool,

@@ -14,11 +14,18 @@
 
 namespace ornivo::host {
 
+// Whether Command asks to run on the window's thread (kAtOnce below).
+template <class Command>
+inline constexpr bool kRunsAtOnce = requires {
+  requires Command::kAtOnce;
+};
+
 // Command describes one command (see commands/):
 //   kName                 its name on the page, also in its failure texts;
 //   Arguments, fields()   its arguments as named fields (read_arguments_of);
 //   run(const Arguments&) the engine operation: an answer or a CommandError;
-//   answer(Responder&, answer&&) how the answer is written to the page.
+//   answer(Responder&, answer&&) how the answer is written to the page;
+//   kAtOnce (optional)    true: runs on the window's thread (CommandEntry::at_once).
 //
 // The call is settled exactly once: resolved by Command::answer, rejected with
 // the engine's {"message"} record, or rejected with the reader's text as a
@@ -26,9 +33,11 @@ namespace ornivo::host {
 template <class Command>
 void run_command(shell::Call& call) {
   // Runs last, when everything below is released: the idle window gives the
-  // engine's memory back.
+  // engine's memory back (not the window's thread: it holds no engine memory).
   struct ReturnFreedMemory {
-    ~ReturnFreedMemory() { platform::return_freed_memory(); }
+    ~ReturnFreedMemory() {
+      if constexpr (!kRunsAtOnce<Command>) platform::return_freed_memory();
+    }
   } return_freed_memory;
   auto args = read_arguments_of<Command>(call.payload, call.byte_args);
   // Not needed once read; the bytes not taken go too.
@@ -50,7 +59,7 @@ void run_command(shell::Call& call) {
 // The registry's entry of a command.
 template <class Command>
 constexpr CommandEntry command_entry() {
-  return {Command::kName, &run_command<Command>};
+  return {Command::kName, &run_command<Command>, kRunsAtOnce<Command>};
 }
 
 // Runs one lent call in a task of the dispatcher. A worker must never die of

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 
 namespace ornivo::platform {
 
@@ -23,7 +24,8 @@ class MemoryReservation {
   ~MemoryReservation();
 
  private:
-  friend std::optional<MemoryReservation> reserve_memory(std::uint64_t, std::chrono::milliseconds);
+  friend std::optional<MemoryReservation> reserve_memory(std::uint64_t, std::chrono::milliseconds,
+                                                         std::stop_token);
   explicit MemoryReservation(std::uint64_t id) : id_(id) {}
   std::uint64_t id_ = 0;  // 0: nothing in the ledger
 };
@@ -33,9 +35,12 @@ class MemoryReservation {
 // reservations are what stands in the way, waits for them (up to `patience`);
 // nothing when the bytes do not fit. When the available memory is unknown the
 // reservation is granted, as a run always was; where no ledger can be kept
-// (no private folder), only the memory available now is checked.
+// (no private folder), only the memory available now is checked. A stop
+// requested on `stop` ends the wait with nothing, as running out of patience does.
+inline constexpr std::chrono::milliseconds kReservationPatience = std::chrono::minutes(10);
 std::optional<MemoryReservation> reserve_memory(
-    std::uint64_t bytes, std::chrono::milliseconds patience = std::chrono::minutes(10));
+    std::uint64_t bytes, std::chrono::milliseconds patience = kReservationPatience,
+    std::stop_token stop = {});
 
 // What decides a reservation, apart from the files: `available` is what the
 // system can hand out now, `outstanding` what live reservations have not yet

@@ -69,4 +69,7 @@ void keep_on_own_origin(Shell& shell);
 // ---- gtk_file_chooser.cpp
 void run_file_choosers(Shell& shell);
 
+// gtk_renderer.cpp: OpenGL on this display is drawn by a hardware GPU.
+bool has_hardware_renderer();
+
 }  // namespace ornivo::shell::gtk

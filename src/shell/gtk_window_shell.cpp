@@ -47,7 +47,8 @@ void enable_partial_repaint(WebKitSettings* settings) {
   gtk::FeatureListPtr features(webkit_settings_get_all_features());
   for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
-    if (g_strcmp0(webkit_feature_get_identifier(feature), "UseDamagingInformationForCompositing") == 0) {
+    if (g_strcmp0(webkit_feature_get_identifier(feature), "UseDamagingInformationForCompositing") ==
+        0) {
       webkit_settings_set_feature_enabled(settings, feature, TRUE);
     }
   }
@@ -64,12 +65,15 @@ WebKitWebView* make_view(Shell& shell, WebKitWebContext* context) {
   webkit_settings_set_enable_javascript(settings.get(), TRUE);
   webkit_settings_set_enable_developer_extras(settings.get(), shell.config.allow_automation);
   enable_partial_repaint(settings.get());
-  // The page is painted on the processor and only its changed parts reach
-  // the window. What it shows is drawn on the processor anyway (the overlay's
-  // canvas); through OpenGL, without a GPU, the first 4-5 s after launch went
-  // to compiling shaders with no frame drawn, and every frame pushed the
-  // whole window to the X server (a turning spinner: 17 ms of its time each).
-  webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // With a hardware GPU, WebKit composites (and draws the canvases) on it.
+  // Under a software renderer the page is painted on the processor and only
+  // its changed parts reach the window: through OpenGL on the processor the
+  // first 4-5 s after launch went to compiling shaders with no frame drawn,
+  // and every frame pushed the whole window to the X server (a turning
+  // spinner: 17 ms of its time each).
+  webkit_settings_set_hardware_acceleration_policy(
+      settings.get(), gtk::has_hardware_renderer() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                   : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   // A floating reference, which the window takes.
   return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "align/align_decoded.hpp"
 #include "support/png_writer.hpp"
 #include "support/reference_pipeline.hpp"
 #include "support/registration_error.hpp"
@@ -184,6 +186,44 @@ TEST(AlignImages, ConcurrentCallsDoNotInterfere) {
   second.join();
   EXPECT_TRUE(got_a == expected_a);
   EXPECT_TRUE(got_b == expected_b);
+}
+
+// A stop is seen at the next stage: requested while the pair is decoded, the
+// run ends with its own text before any detection, whatever the pair would
+// have given (an image, the pipeline's text, a library message).
+TEST(AlignImages, AStopEndsTheRunAtTheNextStageWithItsOwnText) {
+  const cv::Mat page = draw_document_page(kPage);
+  struct Case {
+    const char* name;
+    cv::Mat base;
+    cv::Mat compare;
+  };
+  const Case cases[] = {
+      {"a pair that aligns", page,
+       warp_onto_white(page, cv::Mat(cv::Matx33d(1, 0, 12, 0, 1, -7, 0, 0, 1)), kPage)},
+      {"blank pages", cv::Mat(kPage, CV_8UC3, cv::Scalar::all(255)),
+       cv::Mat(kPage, CV_8UC3, cv::Scalar::all(255))},
+      {"a 1x1 image", cv::Mat(1, 1, CV_8UC3, cv::Scalar(10, 20, 30)), page},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AlignResult run_through = align_decoded([&] { return ImagePair{c.base, c.compare}; });
+    EXPECT_NE(failure_of(run_through), kAlignmentCancelled);
+    std::stop_source source;
+    const AlignResult stopped = align_decoded(
+        [&] {
+          source.request_stop();
+          return ImagePair{c.base, c.compare};
+        },
+        source.get_token());
+    EXPECT_EQ(failure_of(stopped), kAlignmentCancelled);
+  }
+  // Stopped before it starts, not even the decoder runs.
+  std::stop_source stopped_early;
+  stopped_early.request_stop();
+  const Bytes not_an_image(64, 7);
+  EXPECT_EQ(failure_of(align_images(not_an_image, page_png(), stopped_early.get_token())),
+            kAlignmentCancelled);
 }
 
 }  // namespace

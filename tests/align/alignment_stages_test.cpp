@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include <opencv2/imgproc.hpp>
@@ -47,6 +48,22 @@ TEST(DetectFeatures, SideBySideGivesWhatOneAfterTheOtherGives) {
     ASSERT_EQ(a->descriptors.size(), b->descriptors.size());
     EXPECT_EQ(cv::norm(a->descriptors, b->descriptors, cv::NORM_HAMMING), 0.0);
   }
+}
+
+// One after the other, a stop requested by the end of the compare image's
+// detection leaves the base image undetected; side by side both have run.
+TEST(DetectFeatures, AStopDuringTheFirstDetectionSkipsTheSecond) {
+  const ImagePair grey{grey_page({500, 650}, 2), grey_page({520, 640}, 3)};
+  std::stop_source source;
+  source.request_stop();
+  const FeaturePair apart =
+      detect_features(grey, DetectionOrder::kOneAfterTheOther, source.get_token());
+  EXPECT_GT(apart.compare.keypoints.size(), 50u);
+  EXPECT_TRUE(apart.base.keypoints.empty());
+  EXPECT_TRUE(apart.base.descriptors.empty());
+  const FeaturePair together =
+      detect_features(grey, DetectionOrder::kSideBySide, source.get_token());
+  EXPECT_EQ(together.base.keypoints.size(), detect(grey.base).keypoints.size());
 }
 
 TEST(DetectFeatures, TheCompareImagesErrorWinsInEitherOrder) {

@@ -52,13 +52,14 @@ function stop(child) {
   });
 }
 
-// One X display with its own home for the application's profile.
+// One X display with its own home for the application's profile; `screen`
+// its size (WIDTHxHEIGHT), `scale` the GDK_SCALE the application gets.
 export class Display {
-  static async start() {
+  static async start({ screen = '1920x1080', scale = 1 } = {}) {
     const display = new Display();
     for (let attempt = 0; ; attempt++) {
       const number = freeDisplay();
-      const xvfb = spawn('Xvfb', [`:${number}`, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+      const xvfb = spawn('Xvfb', [`:${number}`, '-screen', '0', `${screen}x24`, '-nolisten', 'tcp'], {
         stdio: 'ignore',
       });
       const up = await waitFor('Xvfb', () => xvfb.exitCode !== null || existsSync(`/tmp/.X11-unix/X${number}`), 10000)
@@ -84,7 +85,7 @@ export class Display {
       XDG_RUNTIME_DIR: display.home,
       TMPDIR: join(display.home, 'tmp'),
       GDK_BACKEND: 'x11',
-      GDK_SCALE: '1',
+      GDK_SCALE: String(scale),
       NO_AT_BRIDGE: '1',
     };
     delete display.env.WAYLAND_DISPLAY;
@@ -108,10 +109,11 @@ export class Display {
 
 // A WebDriver session on the application, on its own display.
 export class App {
-  // `binary` replaces the application executable (a wrapper around it, say).
-  static async start({ display, binary = appBinary } = {}) {
+  // `binary` replaces the application executable (a wrapper around it, say);
+  // `screen` and `scale` set up the display it starts when none is given.
+  static async start({ display, binary = appBinary, screen, scale } = {}) {
     const app = new App();
-    app.display = display ?? (await Display.start());
+    app.display = display ?? (await Display.start({ screen, scale }));
     app.ownsDisplay = !display;
     const port = await freePort();
     app.driver = app.display.spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1']);

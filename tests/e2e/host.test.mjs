@@ -674,6 +674,22 @@ describe('the application window', { timeout: 240000 }, () => {
 describe('how the process ends', { timeout: 180000 }, () => {
   let display;
   let work;
+  // A chooser's first window can be gone by the time it is focused (it is
+  // replaced while it maps, under load): focus whichever chooser is showing.
+  const focusChooser = (first, chooser) => {
+    let window = first;
+    return waitFor('a file chooser to take the focus', async () => {
+      window = window ?? (await chooser());
+      if (!window) return false;
+      try {
+        await display.x('xdotool', 'windowfocus', '--sync', window);
+        return true;
+      } catch {
+        window = undefined;
+        return false;
+      }
+    }, 10000);
+  };
 
   before(async () => {
     display = await Display.start();
@@ -832,7 +848,7 @@ describe('how the process ends', { timeout: 180000 }, () => {
     };
     // Each key is given time to take effect: the program goes quiet.
     const choose = async (dialog, name) => {
-      await display.x('xdotool', 'windowfocus', '--sync', dialog);
+      await focusChooser(dialog, chooser);
       await treeSettles(child.pid, 'the chooser to show its folder', { quietMs: 500 });
       await pressLikeAPerson('ctrl+l');
       await treeSettles(child.pid, 'the location field to open', { quietMs: 500 });
@@ -866,7 +882,7 @@ describe('how the process ends', { timeout: 180000 }, () => {
       await display.x('xdotool', 'key', 'ctrl+o');
     };
     const choose = async (dialog, path) => {
-      await display.x('xdotool', 'windowfocus', '--sync', dialog);
+      await focusChooser(dialog, chooser);
       await treeSettles(child.pid, 'the chooser to show its folder', { quietMs: 500 });
       await pressLikeAPerson('ctrl+l');
       await treeSettles(child.pid, 'the location field to open', { quietMs: 500 });

@@ -12,6 +12,7 @@ import {
   Picture,
   clickButton,
   clickElement,
+  controlValue,
   controlValueBecomes,
   decodePng,
   encodeGif,
@@ -531,6 +532,51 @@ describe('automatic alignment against the real engine', { timeout: 300000 }, () 
       assert.equal(g.last.top > g.first.bottom - 1, wraps, `at ${at} the text ${wraps ? 'wraps' : 'fits on one line'}`);
     }
   });
+
+  it('Esc and "取消" abandon a running alignment: the slots keep what they had, and the next one lands', async () => {
+    // A 12-megapixel page of blocks: its alignment takes seconds, most of
+    // them in the feature detection, which is where the run is stopped.
+    const [width, height] = [4000, 3000];
+    const blocks = new Picture(width, height);
+    let seed = 7;
+    const next = () => (seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff;
+    for (let i = 0; i < 1500; i++) {
+      const x = Math.floor(next() * (width - 80));
+      const y = Math.floor(next() * (height - 40));
+      const v = Math.floor(next() * 200);
+      blocks.fill(x, y, x + 10 + Math.floor(next() * 70), y + 5 + Math.floor(next() * 35), [v, v, v]);
+    }
+    const path = writePng(scratch, 'blocks.png', blocks);
+    await loadInto(app, 'base', path);
+    await loadInto(app, 'compare', path);
+    await nudgeSlider(app, '水平位移 X', 5);
+    assert.equal(await controlValueBecomes(app, '水平位移 X', '5'), '5');
+    const slotInfo = () => app.run(`return [...document.querySelectorAll('.upload-box .slot-info')].map((e) => e.textContent.trim())`);
+    const held = { compare: (await layers(app))['layer-compare'].src, info: await slotInfo() };
+    const cancelShown = () => app.run(`return [...document.querySelectorAll('header button')].some((b) => b.textContent.trim() === '取消')`);
+
+    for (const by of ['Esc', '取消']) {
+      await recordStatus(app);
+      await clickButton(app, '✨ 自动对齐');
+      // At once: "取消" is there only while the alignment runs.
+      if (by === 'Esc') await pressKeys(app, KEY.Escape);
+      else await clickButton(app, '取消');
+      assert.deepEqual(await waitForStatus(app, '已取消对齐'), ['自动对齐中...', '已取消对齐'], by);
+      assert.deepEqual(await alignButton(), { disabled: false, label: '✨ 自动对齐', spinner: false }, `${by}: ready again`);
+      assert.equal(await cancelShown(), false, by);
+      assert.equal((await layers(app))['layer-compare'].src, held.compare, `${by}: the compare slot keeps its image`);
+      assert.deepEqual(await slotInfo(), held.info, by);
+      assert.equal(await controlValue(app, '水平位移 X'), '5', `${by}: the placement stays`);
+    }
+
+    // Started at once after the two abandoned runs, this one lands, and
+    // nothing of theirs shows up.
+    await recordStatus(app);
+    await clickButton(app, '✨ 自动对齐');
+    assert.deepEqual(await waitForStatus(app, '自动对齐成功！', 240000), ['自动对齐中...', '自动对齐成功！']);
+    assert.deepEqual(await slotInfo(), [held.info[0], `对齐结果${width} × ${height}`]);
+    assert.equal(await controlValueBecomes(app, '水平位移 X', '0'), '0');
+  });
 });
 
 describe('difference marks against the real engine', { timeout: 300000 }, () => {
@@ -598,8 +644,14 @@ describe('difference marks against the real engine', { timeout: 300000 }, () => 
       const middle = [g.viewport.left + g.viewport.width / 2, g.viewport.top + g.viewport.height / 2];
       assert.ok(Math.hypot(centre[0] - middle[0], centre[1] - middle[1]) < 2,
         `after ${keys} region ${at}'s centre ${centre} lies at the viewport's centre ${middle}`);
-      const share = Math.max(g.width / g.viewport.width, g.height / g.viewport.height);
-      assert.ok(Math.abs(share - 1 / 3) < 0.01, `region ${at} spans ${share.toFixed(3)} of the viewport`);
+      // With a line of text round it (60 px at 300 dpi, as a file that states
+      // none is taken), at most 400 %, and as close as that allows.
+      const zoom = g.width / width;
+      const line = 60 * zoom;
+      const room = [g.left - line - g.viewport.left, g.top - line - g.viewport.top,
+        g.viewport.left + g.viewport.width - (g.left + g.width + line), g.viewport.top + g.viewport.height - (g.top + g.height + line)];
+      assert.ok(room.every((r) => r > -1), `region ${at} has a line of text round it in view: ${room}`);
+      assert.ok(zoom <= 4 + 1e-9 && (zoom > 4 - 1e-9 || Math.min(...room) < 1), `region ${at} at ${zoom * 100} %`);
 
       // The current outline: yellow as drawn, not through the container's invert,
       // and about 3 screen pixels wide whatever the zoom.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "host/commands/align_images.hpp"
+#include "host/commands/cancel_alignment.hpp"
 #include "host/commands/find_differences.hpp"
 #include "host/commands/refine_differences.hpp"
 #include "shell/bridge_body.hpp"
@@ -16,6 +17,7 @@ namespace ornivo::host {
 namespace {
 
 using commands::AlignImages;
+using commands::CancelAlignment;
 using commands::FindDifferences;
 using commands::RefineDifferences;
 
@@ -29,14 +31,19 @@ std::string read_failure(std::string_view command, std::string payload) {
     auto read = read_arguments_of<RefineDifferences>(payload);
     return read ? std::string() : std::move(read.error());
   }
+  if (command == CancelAlignment::kName) {
+    auto read = read_arguments_of<CancelAlignment>(payload);
+    return read ? std::string() : std::move(read.error());
+  }
   auto read = read_arguments_of<FindDifferences>(payload);
   return read ? std::string() : std::move(read.error());
 }
 
 // Which commands a payload is read for: both name themselves alike when the
 // images or the text around them fail, since the images are read first.
-// refine_differences names the pair instead of sending the images.
-enum class For { align, differences, both, refine };
+// refine_differences names the pair instead of sending the images;
+// cancel_alignment names the run only.
+enum class For { align, differences, both, refine, cancel };
 
 struct FailureCase {
   const char* name;
@@ -164,6 +171,9 @@ const FailureCase kFailures[] = {
      false},
     {"GarbageAfterOtherMember", For::align,
      R"({"baseImgBytes":[1],"compareImgBytes":[0],"x":[2]]})", kBase, "", false},
+    // The run's optional id, a string.
+    {"RunIdNumber", For::align, R"({"baseImgBytes":[1],"compareImgBytes":[0],"runId":7})", "runId",
+     "expected a string, found a number"},
     {"TrailingTextAfterNumbers", For::differences, images_then(kNumbers) + " x", kBase,
      "the arguments are not valid JSON", false},
     // The numbers of find_differences, in the order they are read.
@@ -221,6 +231,9 @@ const FailureCase kFailures[] = {
      "ignore", "expected an array of rectangles {x, y, width, height}, found a string"},
     {"RefineTrailingText", For::refine, R"({"pairKey":"ab")" + kNumbers + "} x", "pairKey",
      "the arguments are not valid JSON", false},
+    // cancel_alignment: the run's id alone, required.
+    {"CancelEmptyObject", For::cancel, "{}", "runId", kMissing},
+    {"CancelIdNull", For::cancel, R"({"runId":null})", "runId", "expected a string, found null"},
 };
 
 std::vector<CommandCase> command_cases() {
@@ -233,6 +246,7 @@ std::vector<CommandCase> command_cases() {
       cases.push_back({c, FindDifferences::kName});
     }
     if (c.commands == For::refine) cases.push_back({c, RefineDifferences::kName});
+    if (c.commands == For::cancel) cases.push_back({c, CancelAlignment::kName});
   }
   return cases;
 }

@@ -14,6 +14,7 @@
 #include "host/call_recorder.hpp"
 #include "host/command_runner.hpp"
 #include "host/commands/align_images.hpp"
+#include "host/commands/cancel_alignment.hpp"
 #include "host/commands/find_differences.hpp"
 #include "host/commands/forget_differences.hpp"
 #include "host/commands/refine_differences.hpp"
@@ -26,7 +27,8 @@ using ornivo::testing::CallRecorder;
 TEST(CommandRegistry, HoldsTheCommandsInOrder) {
   const auto registry = command_registry();
   const CommandEntry* expected[] = {&commands::align_images, &commands::find_differences,
-                                    &commands::refine_differences, &commands::forget_differences};
+                                    &commands::refine_differences, &commands::forget_differences,
+                                    &commands::cancel_alignment};
   ASSERT_EQ(registry.size(), std::size(expected));
   for (std::size_t i = 0; i < registry.size(); ++i) {
     EXPECT_EQ(registry[i].name, expected[i]->name);
@@ -36,6 +38,11 @@ TEST(CommandRegistry, HoldsTheCommandsInOrder) {
   EXPECT_EQ(registry[1].name, "find_differences");
   EXPECT_EQ(registry[2].name, "refine_differences");
   EXPECT_EQ(registry[3].name, "forget_differences");
+  EXPECT_EQ(registry[4].name, "cancel_alignment");
+  // Only the cancel runs on the window's thread: it must not queue behind the run it stops.
+  for (const CommandEntry& entry : registry) {
+    EXPECT_EQ(entry.at_once, entry.name == "cancel_alignment") << entry.name;
+  }
 }
 
 // Counts the runs of a stand-in command, so no alignment is needed to see

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
+#include <thread>
 
 #include "platform/machine_memory.hpp"
 #include "platform/memory_reservation.hpp"
@@ -95,6 +97,23 @@ TEST(MemoryReservation, AWaitingRunStartsOnceTheRunAheadLetsGo) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   // And a reservation that could never fit is refused at once.
   EXPECT_FALSE(reserve_memory(*available * 4, milliseconds(60000)).has_value());
+}
+
+TEST(MemoryReservation, AStopEndsTheWaitWithNothing) {
+  const std::optional<std::uint64_t> available = available_memory_bytes();
+  if (!available) GTEST_SKIP() << "the memory available now cannot be read here";
+  const std::uint64_t most = *available / 10 * 6;
+  std::optional<MemoryReservation> ahead = reserve_memory(most, milliseconds(0));
+  ASSERT_TRUE(ahead.has_value());
+  std::stop_source source;
+  std::optional<MemoryReservation> waited;
+  // Would wait the whole ten minutes for `ahead`.
+  std::thread waiting(
+      [&] { waited = reserve_memory(most, kReservationPatience, source.get_token()); });
+  source.request_stop();
+  waiting.join();
+  EXPECT_FALSE(waited.has_value());
+  ahead.reset();
 }
 
 }  // namespace

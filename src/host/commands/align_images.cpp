@@ -3,11 +3,13 @@
 #include <utility>
 
 #include "host/command_runner.hpp"
+#include "host/running_alignments.hpp"
 
 namespace ornivo::host::commands {
 
 align::AlignResult AlignImages::run(const Arguments& args) {
-  return align::align_images(args.base, args.compare);
+  const RunningAlignments::Run run = running_alignments().start(args.run_id);
+  return align::align_images(args.base, args.compare, run.token());
 }
 
 void AlignImages::answer(shell::Responder& responder, align::EncodedImage&& png) {

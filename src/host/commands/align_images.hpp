@@ -1,8 +1,9 @@
 #pragma once
 // `align_images`: the compare image aligned onto the base image, answered as
-// the PNG's bytes.
+// the PNG's bytes. A run given a `runId` can be stopped by cancel_alignment.
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "align/align_images.hpp"
@@ -17,9 +18,12 @@ struct AlignImages {
   struct Arguments {
     align::EncodedImage base;
     align::EncodedImage compare;
+    std::string run_id;
   };
-  static std::array<NamedField, 2> fields(Arguments& args) {
-    return {{{"baseImgBytes", &args.base}, {"compareImgBytes", &args.compare}}};
+  static std::array<NamedField, 3> fields(Arguments& args) {
+    return {{{"baseImgBytes", &args.base},
+             {"compareImgBytes", &args.compare},
+             {"runId", &args.run_id, false, true}}};
   }
 
   static align::AlignResult run(const Arguments& args);

@@ -250,7 +250,8 @@ MemoryReservation::~MemoryReservation() {
 }
 
 std::optional<MemoryReservation> reserve_memory(std::uint64_t bytes,
-                                                std::chrono::milliseconds patience) {
+                                                std::chrono::milliseconds patience,
+                                                std::stop_token stop) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
   std::chrono::milliseconds pause{20};
   for (;;) {
@@ -279,6 +280,7 @@ std::optional<MemoryReservation> reserve_memory(std::uint64_t bytes,
     // Wait with the ledger unlocked, so the runs ahead can strike their lines.
     if (std::chrono::steady_clock::now() + pause > deadline) return std::nullopt;
     std::this_thread::sleep_for(pause);
+    if (stop.stop_requested()) return std::nullopt;
     pause = std::min(pause * 2, std::chrono::milliseconds(500));
   }
 }

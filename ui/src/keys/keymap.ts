@@ -6,6 +6,7 @@ import { OVERLAY_MODES, type OverlayMode } from '../overlay/modes'
 export type KeyAction =
   | { name: 'nudge'; dx: number; dy: number }
   | { name: 'mode'; mode: OverlayMode }
+  | { name: 'divider'; steps: number }
   | { name: 'baseOnly' }
   | { name: 'zoom'; direction: 'in' | 'out' }
   | { name: 'fit' }
@@ -47,6 +48,8 @@ export const KEY_TABLE: KeyBinding[] = [
   { keys: ['+', '='], action: { name: 'zoom', direction: 'in' } },
   { keys: ['-'], action: { name: 'zoom', direction: 'out' } },
   { keys: ['0'], action: { name: 'fit' } },
+  { keys: ['['], action: { name: 'divider', steps: -1 } },
+  { keys: [']'], action: { name: 'divider', steps: 1 } },
   { keys: ['o', 'O'], ctrl: true, shift: false, action: { name: 'open' }, once: true },
   { keys: ['z', 'Z'], ctrl: true, shift: false, action: { name: 'undo' }, once: true },
   { keys: ['?', 'F1'], action: { name: 'help' }, once: true },
@@ -63,13 +66,14 @@ export const KEY_HELP: { keys: string; text: string }[] = [
   { keys: '按住空格', text: '只看底图' },
   { keys: '+ / −', text: '放大 / 缩小' },
   { keys: '0', text: '适合窗口' },
+  { keys: '[ / ]', text: '卷帘分界线左移 / 右移' },
   { keys: 'N / Shift+N', text: '下一处 / 上一处差异' },
   // A drag, not a key: the rectangle the difference search leaves out.
   { keys: 'Shift + 拖动', text: '框选忽略区域（或点“框选忽略”后拖动）' },
   { keys: 'Ctrl+O', text: '打开本地文件' },
   { keys: 'Ctrl+Z', text: '撤销对齐' },
   { keys: '? / F1', text: '快捷键说明' },
-  { keys: 'Esc', text: '关闭说明，或让控件交出焦点' },
+  { keys: 'Esc', text: '关闭说明、取消对齐，或让控件交出焦点' },
 ]
 
 // What has the keyboard focus, as far as the keys are concerned.

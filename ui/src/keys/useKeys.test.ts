@@ -323,16 +323,17 @@ describe('the key overlay', () => {
     expect(lines).toEqual([
       '← ↑ → ↓ 顶层移动 1 像素',
       'Shift + 方向键 顶层移动 10 像素',
-      '1 / 2 / 3 叠图差值 / 快速闪烁 / 透明度',
+      '1 / 2 / 3 / 4 / 5 叠图差值 / 快速闪烁 / 透明度 / 卷帘 / 并排',
       '按住空格 只看底图',
       '+ / − 放大 / 缩小',
       '0 适合窗口',
+      '[ / ] 卷帘分界线左移 / 右移',
       'N / Shift+N 下一处 / 上一处差异',
       'Shift + 拖动 框选忽略区域（或点“框选忽略”后拖动）',
       'Ctrl+O 打开本地文件',
       'Ctrl+Z 撤销对齐',
       '? / F1 快捷键说明',
-      'Esc 关闭说明，或让控件交出焦点',
+      'Esc 关闭说明、取消对齐，或让控件交出焦点',
     ])
     if (closes === 'Escape') press('Escape')
     else await overlay.get('dd').trigger('click')

@@ -4,7 +4,11 @@ import type { WorkspaceState } from '../workspace/state'
 // What the workspace does for each action of the key table; a new action in
 // the table is a type error here until it has its handler.
 type WorkspaceAction = Exclude<KeyAction['name'], 'baseOnly' | 'help' | 'escape'>
-export type KeyHandlers = { [N in WorkspaceAction]: (action: Extract<KeyAction, { name: N }>) => void }
+export type KeyHandlers = { [N in WorkspaceAction]: (action: Extract<KeyAction, { name: N }>) => void } & {
+  // Esc with the key overlay closed: abandons the work under way (a running
+  // alignment); true when there was some.
+  abandon(): boolean
+}
 
 // The page-wide keys: the table decides, the handlers act. Holding Space
 // (the base image alone) and the key overlay are the state's; these keys
@@ -20,9 +24,11 @@ export function useKeys(state: Pick<WorkspaceState, 'baseOnly' | 'helpOpen'>, ha
         state.helpOpen = !state.helpOpen
         return
       case 'escape':
-        // Closes the key overlay, else hands the keys back from a focused
-        // control (a slider keeps the arrows while it has the focus).
+        // Closes the key overlay, else abandons a running alignment, else
+        // hands the keys back from a focused control (a slider keeps the
+        // arrows while it has the focus).
         if (state.helpOpen) state.helpOpen = false
+        else if (handlers.abandon()) return
         else if (document.activeElement instanceof HTMLElement) document.activeElement.blur()
         return
       default:

@@ -92,14 +92,15 @@ function foundRegions(result: unknown): FoundDifferences {
   }
 }
 
-// forget_differences answers null.
+// forget_differences and cancel_alignment answer null.
 function done(result: unknown): void {
   if (result !== null && result !== undefined) throw new Error('未收到应答')
 }
 
 export const commands = {
-  // "✨ 自动对齐": the compare image registered onto the base.
-  align_images: { args: {} as ImagePair, answer: alignedPng },
+  // "✨ 自动对齐": the compare image registered onto the base; `runId` names
+  // the run for cancel_alignment.
+  align_images: { args: {} as ImagePair & { runId?: string }, answer: alignedPng },
   // "🔍 查找差异": what differs between the base and the placed compare image;
   // `dpi` is the resolution the base's own file stated (10-10000), when it did.
   find_differences: { args: {} as ImagePair & DifferenceSettings & { dpi?: number }, answer: foundRegions },
@@ -107,6 +108,9 @@ export const commands = {
   refine_differences: { args: {} as { pairKey: string } & DifferenceSettings, answer: foundRegions },
   // Lets the host drop the pair it kept.
   forget_differences: { args: {} as Record<string, never>, answer: done },
+  // "取消" or Esc: the host stops the align_images run of that id at its
+  // next stage; answers null.
+  cancel_alignment: { args: {} as { runId: string }, answer: done },
 } satisfies Record<string, CommandEntry<object, unknown>>
 
 export type CommandName = keyof typeof commands

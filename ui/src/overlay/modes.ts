@@ -1,7 +1,7 @@
 // The overlay's modes, one entry each: its name (the container's class is
 // "mode-" + name), its button's label, the key that selects it, how it
 // starts the filters, and how it paints the compare layer over the base.
-// The toolbar's buttons, the keys 1/2/3 and their help line follow the
+// The toolbar's buttons, the keys 1-5 and their help line follow the
 // table's order; the first mode is the one the workspace starts in.
 import type { PaintContext } from './paint'
 import type { LayerAdjust } from '../workspace/state'
@@ -19,8 +19,15 @@ export interface OverlayModeEntry<Name extends string = string> {
   usesOpacity?: boolean
   // The compare layer is shown for half of each blink period only.
   blinks?: boolean
+  // How the viewport shows the pair: one picture of the two (left out), the
+  // base and the compare layer on either side of a divider ('swipe'), or
+  // two views of them side by side ('side'). In the last two the compare
+  // layer is painted, by `paint`, over the page alone.
+  panes?: PaneLayout
   paint: PaintCompare
 }
+
+export type PaneLayout = 'swipe' | 'side'
 
 // Each pixel the difference of the two: what is the same turns black,
 // which the inverted filters show as white paper.
@@ -42,6 +49,8 @@ const TABLE = [
   { name: 'difference', label: '叠图差值', key: '1', invert: true, paint: paintDifference },
   { name: 'blink', label: '快速闪烁', key: '2', invert: false, blinks: true, paint: paintOver },
   { name: 'normal', label: '透明度', key: '3', invert: false, usesOpacity: true, paint: paintTranslucent },
+  { name: 'swipe', label: '卷帘', key: '4', invert: false, panes: 'swipe', paint: paintOver },
+  { name: 'side', label: '并排', key: '5', invert: false, panes: 'side', paint: paintOver },
 ] as const satisfies readonly OverlayModeEntry[]
 
 export type OverlayMode = (typeof TABLE)[number]['name']

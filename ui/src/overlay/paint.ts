@@ -4,6 +4,7 @@
 // picture, so a spinner or a blink no longer makes it filter the layers in
 // every frame.
 import { modeOf, type OverlayMode } from './modes'
+import { reducedSource } from './reducedCopies'
 import type { Filters, LayerAdjust, Size } from '../workspace/state'
 
 export interface ViewPlacement {
@@ -136,7 +137,26 @@ export type PaintContext = Pick<
   | 'fillStyle'
   | 'globalAlpha'
   | 'globalCompositeOperation'
+  | 'imageSmoothingEnabled'
+  | 'imageSmoothingQuality'
 >
+
+// Where an image pixel covers a device pixel or more, it is drawn as a solid
+// block (a proofreader looks at pixels: smoothing would invent differences
+// and hide real ones). Below that, the picture comes from the nearest reduced
+// copy at least as large and is averaged down the rest of the way. Returns
+// what to draw, the context scaled to its pixels.
+function sourceAt(ctx: PaintContext, image: CanvasImageSource, deviceScale: number): CanvasImageSource {
+  if (deviceScale >= 1) {
+    ctx.imageSmoothingEnabled = false
+    return image
+  }
+  ctx.imageSmoothingEnabled = true
+  ctx.imageSmoothingQuality = 'high'
+  const reduced = reducedSource(image, deviceScale)
+  if (reduced.factor !== 1) ctx.transform(reduced.factor, 0, 0, reduced.factor, 0, 0)
+  return reduced.image
+}
 
 // Draws the scene into a canvas of width × height device pixels, `ratio`
 // device pixels to a CSS pixel.
@@ -153,11 +173,15 @@ export function paintOverlay(ctx: PaintContext, scene: OverlayScene, width: numb
     ctx.fillStyle = '#fff'
     ctx.fillRect(0, 0, baseSize.width, baseSize.height)
   }
-  if (scene.base) ctx.drawImage(scene.base, 0, 0)
+  if (scene.base) {
+    ctx.save()
+    ctx.drawImage(sourceAt(ctx, scene.base, s), 0, 0)
+    ctx.restore()
+  }
   if (scene.compare && scene.showCompare) {
     ctx.save()
     ctx.transform(layer.scale / 100, 0, 0, layer.scale / 100, layer.x, layer.y)
-    modeOf(scene.mode).paint(ctx, scene.compare, layer)
+    modeOf(scene.mode).paint(ctx, sourceAt(ctx, scene.compare, (s * layer.scale) / 100), layer)
     ctx.restore()
   }
   ctx.setTransform(1, 0, 0, 1, 0, 0)

@@ -1,6 +1,8 @@
-import { onBeforeUnmount, onMounted, watch } from 'vue'
+import { onBeforeUnmount, onMounted, ref, watch } from 'vue'
 import { modeOf } from './modes'
 import { paintOverlay, type OverlayScene } from './paint'
+import { layoutOf, paneBoxes } from './panes'
+import { prepareReducedCopies } from './reducedCopies'
 import { displayBitmap } from '../png/store'
 import type { WorkspaceElements } from '../workspace/elements'
 import type { WorkspaceState } from '../workspace/state'
@@ -18,6 +20,10 @@ export type CanvasViewElements = Pick<WorkspaceElements, 'canvas' | 'viewport' |
 // A blinking mode shows the compare layer for half of each 0.8 s period.
 export const BLINK_HALF_PERIOD_MS = 400
 
+// While the pointer or the wheel moves the view, the last picture is moved
+// with it; once input has paused this long, the view is painted anew.
+export const SETTLE_MS = 150
+
 // A slot's picture when the page holds one, else its (hidden) layer image
 // once that has loaded, which the engine then decodes to draw it.
 function source(url: string, layer: HTMLImageElement | null) {
@@ -30,9 +36,19 @@ function source(url: string, layer: HTMLImageElement | null) {
   return null
 }
 
-// Keeps the viewport's canvas drawn: at most once per display frame, and
-// only when something it shows has changed.
+interface Placement {
+  x: number
+  y: number
+  scale: number
+}
+
+// Keeps the viewport's canvases drawn: at most once per display frame, and
+// only when something they show has changed. A second canvas serves the
+// modes with two panes (swipe, side by side).
 export function useCanvasView(state: CanvasViewState, elements: CanvasViewElements) {
+  const second = ref<HTMLCanvasElement | null>(null)
+  // The viewport's width in CSS pixels, for where the panes lie.
+  const viewportWidth = ref(0)
   let frame = 0
   let blinkOn = true
   // Blink's two pictures, each drawn once and then only copied at a switch;
@@ -40,11 +56,22 @@ export function useCanvasView(state: CanvasViewState, elements: CanvasViewElemen
   const blinkFrames = new Map<boolean, HTMLCanvasElement>()
   let blinkFramesStale = true
   let blinkTimer: ReturnType<typeof setInterval> | undefined
+  let settleTimer: ReturnType<typeof setTimeout> | undefined
   let resizeObserver: ResizeObserver | null = null
+  // The view the canvases' pictures were painted at.
+  let painted: Placement | null = null
+
+  // A zoomed-out picture is painted again from the reduced copies once they
+  // are made, as any later paint would paint it.
+  function copiesMade() {
+    if (state.view.scale * (window.devicePixelRatio || 1) < 1) redraw()
+  }
 
   function scene(): OverlayScene {
     const base = source(state.baseImage, elements.baseLayer.value)
     const compare = source(state.compareImage, elements.compareLayer.value)
+    if (base) prepareReducedCopies(base.image, base.width, base.height, copiesMade)
+    if (compare) prepareReducedCopies(compare.image, compare.width, compare.height, copiesMade)
     const { view, overlayMode } = state
     return {
       base: base?.image ?? null,
@@ -59,6 +86,16 @@ export function useCanvasView(state: CanvasViewState, elements: CanvasViewElemen
     }
   }
 
+  // What each pane shows: one picture of the pair, or the base alone beside
+  // the compare layer alone on the page (the base there too while Space is held).
+  function paneScenes(): OverlayScene[] {
+    const whole = scene()
+    if (!layoutOf(state.overlayMode)) return [whole]
+    const baseAlone = { ...whole, showCompare: false }
+    const compareAlone = whole.showCompare ? { ...whole, base: null } : baseAlone
+    return [baseAlone, compareAlone]
+  }
+
   // A canvas's 2D context at the given size, or null without one. The
   // filters read every picture back, so its pixels are kept in memory.
   function sized(canvas: HTMLCanvasElement, width: number, height: number) {
@@ -67,35 +104,56 @@ export function useCanvasView(state: CanvasViewState, elements: CanvasViewElemen
     return canvas.getContext('2d', { willReadFrequently: true })
   }
 
+  // The pane's canvas meets device pixels one to one: its CSS size is its
+  // pixel size over the device ratio, not the pane's rounded size.
+  function fit(canvas: HTMLCanvasElement, width: number, height: number, ratio: number) {
+    const w = `${width / ratio}px`
+    const h = `${height / ratio}px`
+    if (canvas.style.width !== w) canvas.style.width = w
+    if (canvas.style.height !== h) canvas.style.height = h
+    canvas.style.transform = ''
+  }
+
+  function paintPane(canvas: HTMLCanvasElement, paneScene: OverlayScene, width: number, height: number, ratio: number) {
+    const ctx = sized(canvas, width, height)
+    fit(canvas, width, height, ratio)
+    if (!ctx || width === 0 || height === 0) return
+    if (!modeOf(state.overlayMode).blinks) {
+      blinkFrames.clear()
+      paintOverlay(ctx, paneScene, width, height, ratio)
+      return
+    }
+    if (blinkFramesStale) blinkFrames.clear()
+    blinkFramesStale = false
+    let picture = blinkFrames.get(blinkOn)
+    if (!picture || picture.width !== width || picture.height !== height) {
+      picture = document.createElement('canvas')
+      const pictureCtx = sized(picture, width, height)
+      if (!pictureCtx) return
+      paintOverlay(pictureCtx, paneScene, width, height, ratio)
+      blinkFrames.set(blinkOn, picture)
+    }
+    ctx.setTransform(1, 0, 0, 1, 0, 0)
+    ctx.clearRect(0, 0, width, height)
+    ctx.drawImage(picture, 0, 0)
+  }
+
   function paintNow() {
     frame = 0
-    const canvas = elements.canvas.value
     const viewport = elements.viewport.value
-    if (!canvas || !viewport) return
+    if (!viewport) return
+    if (viewportWidth.value !== viewport.clientWidth) viewportWidth.value = viewport.clientWidth
     const ratio = window.devicePixelRatio || 1
-    const width = Math.max(0, Math.round(viewport.clientWidth * ratio))
+    const boxes = paneBoxes(layoutOf(state.overlayMode), viewport.clientWidth)
+    const canvases = [elements.canvas.value, second.value]
     const height = Math.max(0, Math.round(viewport.clientHeight * ratio))
-    const ctx = sized(canvas, width, height)
-    if (!ctx || width === 0 || height === 0) return
     try {
-      if (!modeOf(state.overlayMode).blinks) {
-        blinkFrames.clear()
-        paintOverlay(ctx, scene(), width, height, ratio)
-        return
-      }
-      if (blinkFramesStale) blinkFrames.clear()
-      blinkFramesStale = false
-      let picture = blinkFrames.get(blinkOn)
-      if (!picture || picture.width !== width || picture.height !== height) {
-        picture = document.createElement('canvas')
-        const pictureCtx = sized(picture, width, height)
-        if (!pictureCtx) return
-        paintOverlay(pictureCtx, scene(), width, height, ratio)
-        blinkFrames.set(blinkOn, picture)
-      }
-      ctx.setTransform(1, 0, 0, 1, 0, 0)
-      ctx.clearRect(0, 0, width, height)
-      ctx.drawImage(picture, 0, 0)
+      const scenes = paneScenes()
+      boxes.forEach((box, i) => {
+        const canvas = canvases[i]
+        if (canvas) paintPane(canvas, scenes[i], Math.max(0, Math.round(box.width * ratio)), height, ratio)
+      })
+      painted = { x: state.view.x, y: state.view.y, scale: state.view.scale }
     } catch (err) {
       // A picture that cannot be drawn this frame leaves the page working.
       console.error('the overlay could not be drawn:', err)
@@ -109,8 +167,23 @@ export function useCanvasView(state: CanvasViewState, elements: CanvasViewElemen
 
   // Something the picture shows has changed.
   function redraw() {
+    clearTimeout(settleTimer)
+    settleTimer = undefined
     blinkFramesStale = true
     schedule()
+  }
+
+  // The view moved: the pictures painted follow it as they are, one
+  // transform each, and are painted anew once input pauses. Moves that are
+  // not input (a jump, fitting) are painted at once.
+  function viewMoved(settled = false) {
+    if (settled || !painted) return redraw()
+    const { view } = state
+    const k = view.scale / painted.scale
+    const transform = `translate(${view.x - painted.x * k}px, ${view.y - painted.y * k}px) scale(${k})`
+    for (const canvas of [elements.canvas.value, second.value]) if (canvas) canvas.style.transform = transform
+    clearTimeout(settleTimer)
+    settleTimer = setTimeout(redraw, SETTLE_MS)
   }
 
   function stopBlink() {
@@ -124,6 +197,10 @@ export function useCanvasView(state: CanvasViewState, elements: CanvasViewElemen
     stopBlink()
     blinkTimer = setInterval(() => {
       blinkOn = !blinkOn
+      // The pictures held were painted at the view of before.
+      if (painted && (painted.x !== state.view.x || painted.y !== state.view.y || painted.scale !== state.view.scale)) {
+        blinkFramesStale = true
+      }
       schedule()
     }, BLINK_HALF_PERIOD_MS)
   }
@@ -152,6 +229,7 @@ export function useCanvasView(state: CanvasViewState, elements: CanvasViewElemen
 
   onMounted(() => {
     const viewport = elements.viewport.value
+    if (viewport) viewportWidth.value = viewport.clientWidth
     if (viewport && typeof ResizeObserver === 'function') {
       resizeObserver = new ResizeObserver(redraw)
       resizeObserver.observe(viewport)
@@ -161,11 +239,12 @@ export function useCanvasView(state: CanvasViewState, elements: CanvasViewElemen
 
   onBeforeUnmount(() => {
     stopBlink()
+    clearTimeout(settleTimer)
     blinkFrames.clear()
     resizeObserver?.disconnect()
     if (frame) cancelAnimationFrame(frame)
     frame = 0
   })
 
-  return { redraw }
+  return { redraw, viewMoved, second, viewportWidth }
 }

@@ -1,4 +1,5 @@
 import { ref } from 'vue'
+import { layoutOf, paneX } from './panes'
 import { baseRectBetween, type Point, type Rect } from './viewMath'
 import type { WorkspaceState } from '../workspace/state'
 
@@ -9,9 +10,10 @@ export const MIN_DRAG = 3
 // Drawing a rectangle on the overlay with the mouse: while the mode is on,
 // or with Shift held at the press, a drag draws instead of panning. The
 // rectangle is followed in base pixels (the marks' coordinates), so the
-// draft is drawn with them.
+// draft is drawn with them. Side by side, it is drawn in the half it
+// started in, the other half showing it too.
 export function useIgnoreDrawing(
-  state: Pick<WorkspaceState, 'view' | 'baseSize'>,
+  state: Pick<WorkspaceState, 'view' | 'baseSize'> & Partial<Pick<WorkspaceState, 'overlayMode'>>,
   onDrawn: (rect: Rect) => void,
   enabled: () => boolean,
 ) {
@@ -19,8 +21,10 @@ export function useIgnoreDrawing(
   const draft = ref<Rect | null>(null)
   let origin: Point | null = null
   let frame: DOMRect | null = null
+  // The left edge of the pane the drag started in, within the viewport.
+  let paneLeft = 0
 
-  const at = (event: MouseEvent): Point => ({ x: event.clientX - frame!.left, y: event.clientY - frame!.top })
+  const at = (event: MouseEvent): Point => ({ x: event.clientX - frame!.left - paneLeft, y: event.clientY - frame!.top })
 
   function rectTo(event: MouseEvent) {
     return baseRectBetween(origin!, at(event), state.view, state.baseSize)
@@ -48,7 +52,10 @@ export function useIgnoreDrawing(
     if (!mode.value && !event.shiftKey) return false
     if (!enabled() || !(state.baseSize.width > 0 && state.baseSize.height > 0)) return false
     event.preventDefault()
-    frame = (event.currentTarget as HTMLElement).getBoundingClientRect()
+    const viewport = event.currentTarget as HTMLElement
+    frame = viewport.getBoundingClientRect()
+    const x = event.clientX - frame.left
+    paneLeft = state.overlayMode ? x - paneX(layoutOf(state.overlayMode), viewport.clientWidth, x) : 0
     origin = at(event)
     window.addEventListener('mousemove', onMove)
     window.addEventListener('mouseup', onUp)

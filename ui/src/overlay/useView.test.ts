@@ -29,7 +29,7 @@ describe('navigation', () => {
     m.ws.state.layerAdjust.opacity = 90
     m.ws.state.filters.brightness = 150
     m.ws.overlay.setMode('blink')
-    await m.wrapper.findAll('.controls button')[4].trigger('click')
+    await m.wrapper.findAll('.controls button').find((b) => b.text() === '重置视图')!.trigger('click')
     expect(m.ws.state.view).toMatchObject({ x: -1500, y: -1150, scale: 1, isDragging: false })
     expect(m.ws.state.layerAdjust.opacity).toBe(50)
     expect(m.ws.state.filters).toEqual({ contrast: 200, brightness: 100, invert: false, grayscale: false })

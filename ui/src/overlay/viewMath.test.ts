@@ -3,7 +3,11 @@ import {
   baseRectBetween,
   centredOffset,
   fitView,
+  DEFAULT_DPI,
   focusView,
+  JUMP_MAX_SCALE,
+  JUMP_MIN_SHOWN,
+  lineOfText,
   MAX_VIEW_SCALE,
   MIN_VIEW_SCALE,
   viewTransform,
@@ -82,8 +86,8 @@ describe('focusView', () => {
   // Where the region lands in a 900 x 600 viewport: its centre and its size on screen.
   const VW = 900
   const VH = 600
-  function landing(region: { x: number; y: number; width: number; height: number }) {
-    const v = focusView(region, VW, VH)
+  function landing(region: { x: number; y: number; width: number; height: number }, dpi?: number) {
+    const v = focusView(region, VW, VH, dpi)
     return {
       scale: v.scale,
       centre: [v.x + v.scale * (region.x + region.width / 2), v.y + v.scale * (region.y + region.height / 2)],
@@ -91,39 +95,47 @@ describe('focusView', () => {
     }
   }
 
+  // A line of text at 300 dpi is 60 px, so the view holds the region plus
+  // 120 px each way; at 150 dpi, plus 60.
   it.each([
-    // wide: its width spans a third of the viewport's width
-    { what: 'wide', region: { x: 100, y: 2000, width: 600, height: 20 }, scale: 0.5, size: [300, 10] },
-    // tall: its height spans a third of the viewport's height
-    { what: 'tall', region: { x: 3000, y: 40, width: 10, height: 400 }, scale: 0.5, size: [5, 200] },
-    // the side that fills more of the viewport decides
-    { what: 'square', region: { x: 0, y: 0, width: 100, height: 100 }, scale: 2, size: [200, 200] },
-    // tiny: would need 300x, held at the upper limit
-    { what: 'one pixel', region: { x: 5, y: 7, width: 1, height: 1 }, scale: MAX_VIEW_SCALE, size: [20, 20] },
-    // huge: would need 0.01x, held at the lower limit
-    { what: 'huge', region: { x: 0, y: 0, width: 30000, height: 100 }, scale: MIN_VIEW_SCALE, size: [3000, 10] },
-    // exactly at the limits, not beyond
-    { what: 'at the upper limit', region: { x: 9, y: 9, width: 15, height: 10 }, scale: 20, size: [300, 200] },
-    { what: 'at the lower limit', region: { x: 9, y: 9, width: 3000, height: 2000 }, scale: 0.1, size: [300, 200] },
-  ])('$what region: centred, scale $scale', ({ region, scale, size }) => {
-    const got = landing(region)
+    { what: 'a wide line: its width and the margins fill the viewport', region: { x: 100, y: 2000, width: 600, height: 20 }, scale: 900 / 720 },
+    { what: 'a tall column: its height decides', region: { x: 3000, y: 40, width: 10, height: 400 }, scale: 600 / 520 },
+    { what: 'a word: the context would allow more, held at 400 %', region: { x: 50, y: 50, width: 100, height: 30 }, scale: JUMP_MAX_SCALE },
+    { what: 'a block between', region: { x: 0, y: 0, width: 300, height: 200 }, scale: 600 / 320 },
+    { what: 'a full stop needs more than 400 % to be seen', region: { x: 7, y: 9, width: 4, height: 4 }, scale: JUMP_MIN_SHOWN / 4 },
+    { what: 'one pixel: held at the upper limit', region: { x: 5, y: 7, width: 1, height: 1 }, scale: MAX_VIEW_SCALE },
+    { what: 'huge: held at the lower limit', region: { x: 0, y: 0, width: 30000, height: 100 }, scale: MIN_VIEW_SCALE },
+    { what: 'at 150 dpi the line is half as tall', region: { x: 9, y: 9, width: 200, height: 100 }, dpi: 150, scale: 900 / 260 },
+  ])('$what', ({ region, dpi, scale }) => {
+    const got = landing(region, dpi)
     expect(got.scale).toBeCloseTo(scale, 12)
     expect(got.centre[0]).toBeCloseTo(VW / 2, 9)
     expect(got.centre[1]).toBeCloseTo(VH / 2, 9)
-    expect(got.size[0]).toBeCloseTo(size[0], 9)
-    expect(got.size[1]).toBeCloseTo(size[1], 9)
+    expect(got.size[0]).toBeCloseTo(scale * region.width, 9)
+  })
+
+  it('the region and a line of text on every side stay in view, up to 400 %', () => {
+    for (const [width, height] of [[40, 12], [600, 20], [10, 400], [900, 700]]) {
+      const v = focusView({ x: 200, y: 300, width, height }, VW, VH)
+      const margin = lineOfText(DEFAULT_DPI) * v.scale
+      expect(v.scale).toBeLessThanOrEqual(JUMP_MAX_SCALE)
+      expect(v.x + v.scale * 200 - margin).toBeGreaterThanOrEqual(-1e-9)
+      expect(v.y + v.scale * 300 - margin).toBeGreaterThanOrEqual(-1e-9)
+      expect(v.x + v.scale * (200 + width) + margin).toBeLessThanOrEqual(VW + 1e-9)
+      expect(v.y + v.scale * (300 + height) + margin).toBeLessThanOrEqual(VH + 1e-9)
+    }
   })
 
   it('a region far from the origin is centred too', () => {
     const v = focusView({ x: 11000, y: 7000, width: 90, height: 60 }, 1000, 700)
-    expect(v.scale).toBeCloseTo(1000 / 3 / 90, 12)
+    expect(v.scale).toBeCloseTo(700 / 180, 12)
     expect(v.x + v.scale * 11045).toBeCloseTo(500, 9)
     expect(v.y + v.scale * 7030).toBeCloseTo(350, 9)
   })
 
-  it('a viewport of no size gives the lowest zoom instead of no number', () => {
+  it('a viewport of no size still gives numbers', () => {
     const v = focusView({ x: 10, y: 10, width: 40, height: 40 }, 0, 0)
-    expect(v).toEqual({ x: -3, y: -3, scale: MIN_VIEW_SCALE })
+    expect(v).toEqual({ x: -18, y: -18, scale: 0.6 })
   })
 })
 

@@ -51,17 +51,26 @@ export interface Rect {
   height: number
 }
 
-// The share of the viewport's width or height that a region jumped to spans.
-export const FOCUS_SHARE = 1 / 3
+// A jump shows the region with about a line of text round it on every side
+// (12-point type on 1.2 leading at the base's resolution, 300 dpi when its
+// file stated none), at most at JUMP_MAX_SCALE; a region that would then be
+// smaller on screen than JUMP_MIN_SHOWN CSS pixels is zoomed until it is not.
+export const JUMP_MAX_SCALE = 4
+export const JUMP_MIN_SHOWN = 24
+export const DEFAULT_DPI = 300
+
+export const lineOfText = (dpi: number) => (dpi * 12 * 1.2) / 72
 
 // The view that centres a region (in base pixels) in a viewport of the given
-// size and zooms so that its larger side, relative to the viewport, spans
-// about a third of it, within the wheel's zoom limits.
-export function focusView(region: Rect, viewportW: number, viewportH: number) {
+// size, zoomed as above, within the wheel's zoom limits.
+export function focusView(region: Rect, viewportW: number, viewportH: number, dpi = DEFAULT_DPI) {
   const width = Math.max(region.width, 1)
   const height = Math.max(region.height, 1)
-  const fit = Math.min((viewportW * FOCUS_SHARE) / width, (viewportH * FOCUS_SHARE) / height)
-  const scale = Math.min(MAX_VIEW_SCALE, Math.max(MIN_VIEW_SCALE, fit))
+  const margin = 2 * lineOfText(dpi)
+  const withContext = Math.min(viewportW / (width + margin), viewportH / (height + margin))
+  const needed = JUMP_MIN_SHOWN / Math.max(width, height)
+  const zoom = Math.max(Math.min(withContext, JUMP_MAX_SCALE), needed)
+  const scale = Math.min(MAX_VIEW_SCALE, Math.max(MIN_VIEW_SCALE, zoom))
   return {
     x: viewportW / 2 - scale * (region.x + region.width / 2),
     y: viewportH / 2 - scale * (region.y + region.height / 2),

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest'
 import type { VueWrapper } from '@vue/test-utils'
-import { flattenImage, type FlatImage } from '../intake/flatten'
+import { flattenImage, holdPng, type FlatImage } from '../intake/flatten'
+import { invoke } from '../native/bridge'
 import { readImageBytes, storePng } from '../png/store'
 import { deferred, imageFile, mountApp, settle, unmountAll } from '../testSupport'
 
@@ -65,6 +66,7 @@ async function bytesOf(url: string) {
 beforeEach(() => {
   stored.clear()
   invokeMock.mockReset()
+  ;(invoke as Mock).mockClear()
   flatten.mockReset()
   readBytes.mockClear()
   vi.spyOn(console, 'error').mockImplementation(() => {})
@@ -100,7 +102,8 @@ describe('autoAlign', () => {
     expect(invokeMock).toHaveBeenCalledTimes(1)
     const [command, args] = invokeMock.mock.calls[0]
     expect(command).toBe('align_images')
-    expect(Object.keys(args)).toEqual(['baseImgBytes', 'compareImgBytes'])
+    expect(Object.keys(args)).toEqual(['baseImgBytes', 'compareImgBytes', 'runId'])
+    expect(args.runId).toMatch(/^[0-9a-f]{16}$/)
     expect(args.baseImgBytes).toBeInstanceOf(Uint8Array)
     expect(Array.from(args.baseImgBytes)).toEqual(BASE)
     expect(Array.from(args.compareImgBytes)).toEqual(COMPARE)
@@ -250,6 +253,113 @@ describe('autoAlign', () => {
     expect(ws.state.layerAdjust.x).toBe(0)
     expect(ws.state.status.text).toBe('自动对齐成功！')
     expect(ws.state.isAligning).toBe(false)
+  })
+})
+
+describe('cancelling an alignment', () => {
+  const cancelButton = (wrapper: VueWrapper) => wrapper.findAll('.controls button').find((b) => b.text() === '取消')
+  const escape = () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }))
+  const sent = (command: string) => (invoke as Mock).mock.calls.filter(([name]) => name === command).map(([, args]) => args)
+
+  it.each([
+    { by: 'Esc', act: () => escape() },
+    { by: 'the 取消 button', act: (w: VueWrapper) => cancelButton(w)!.trigger('click') },
+    // What the engine answers once stopped, and a result that was already on its way.
+    { by: 'Esc', act: () => escape(), answer: 'rejects' },
+  ])('by $by leaves the slots and the placement as they were, whatever the run answers later', async ({ act, answer }) => {
+    const { ws, wrapper } = await setup()
+    const outcome = deferred<unknown>()
+    invokeMock.mockReturnValue(outcome.promise)
+    ws.state.layerAdjust.x = 21
+    expect(cancelButton(wrapper)).toBeUndefined()
+    const run = ws.alignment.autoAlign()
+    await settle()
+    expect(cancelButton(wrapper)).toBeDefined()
+    ;(holdPng as Mock).mockClear()
+
+    await act(wrapper)
+    await settle()
+    expect(ws.state.isAligning).toBe(false)
+    expect(ws.state.status).toMatchObject({ text: '已取消对齐', loading: false })
+    expect(cancelButton(wrapper)).toBeUndefined()
+    expect(wrapper.get('.magic-btn').text()).toBe('✨ 自动对齐')
+    // the host is told which run to stop
+    expect(sent('cancel_alignment')).toEqual([{ runId: invokeMock.mock.calls[0][1].runId }])
+
+    if (answer === 'rejects') outcome.reject({ message: '已取消对齐' })
+    else outcome.resolve(ALIGNED.slice())
+    await run
+    await settle()
+    expect(ws.state.compareImage).toBe(slotUrl(COMPARE))
+    expect(ws.state.baseImage).toBe(slotUrl(BASE))
+    expect(ws.state.layerAdjust.x).toBe(21)
+    expect(ws.state.status.text).toBe('已取消对齐')
+    expect(ws.alignment.canUndo.value).toBe(false)
+    expect(sent('find_differences')).toEqual([])
+    expect(console.error).not.toHaveBeenCalled()
+    // a result that came anyway is not even decoded
+    expect(holdPng).not.toHaveBeenCalled()
+  })
+
+  it('while the slot images are read, the command is never sent', async () => {
+    const { ws } = await setup()
+    const gate = deferred<void>()
+    readBytes.mockImplementationOnce(async (source) => {
+      await gate.promise
+      const { readImageBytes: real } = await vi.importActual<typeof import('../png/store')>('../png/store')
+      return real(source)
+    })
+    const run = ws.alignment.autoAlign()
+    expect(ws.alignment.cancelAlignment()).toBe(true)
+    gate.resolve()
+    await run
+    expect(invokeMock).not.toHaveBeenCalled()
+    expect(ws.state.status.text).toBe('已取消对齐')
+  })
+
+  it('a new alignment can start at once, and only its result lands', async () => {
+    const { ws } = await setup()
+    const first = deferred<unknown>()
+    const second = deferred<unknown>()
+    invokeMock.mockReturnValueOnce(first.promise).mockReturnValueOnce(second.promise)
+    const abandoned = ws.alignment.autoAlign()
+    await settle()
+    escape()
+    const next = ws.alignment.autoAlign()
+    await settle()
+    expect(invokeMock).toHaveBeenCalledTimes(2)
+    const [firstId, secondId] = invokeMock.mock.calls.map(([, args]) => args.runId)
+    expect(secondId).not.toBe(firstId)
+    expect(ws.state.status).toMatchObject({ text: '自动对齐中...', loading: true })
+    // the abandoned run answering late neither lands nor ends the new one
+    first.resolve([137, 80, 78, 71, 7])
+    await abandoned
+    expect(ws.state.isAligning).toBe(true)
+    expect(ws.state.compareImage).toBe(slotUrl(COMPARE))
+    second.resolve(ALIGNED.slice())
+    await next
+    expect(await bytesOf(ws.state.compareImage)).toEqual(ALIGNED)
+    expect(ws.state.status.text).toBe('自动对齐成功！')
+    expect(sent('cancel_alignment')).toEqual([{ runId: firstId }])
+  })
+
+  it('Esc with the key list open closes the list and the alignment runs on; with nothing running it asks the host nothing', async () => {
+    const { ws } = await setup()
+    expect(ws.alignment.cancelAlignment()).toBe(false)
+    escape()
+    expect(sent('cancel_alignment')).toEqual([])
+    const outcome = deferred<unknown>()
+    invokeMock.mockReturnValue(outcome.promise)
+    const run = ws.alignment.autoAlign()
+    await settle()
+    ws.state.helpOpen = true
+    escape()
+    expect(ws.state.helpOpen).toBe(false)
+    expect(ws.state.isAligning).toBe(true)
+    outcome.resolve(ALIGNED.slice())
+    await run
+    expect(ws.state.status.text).toBe('自动对齐成功！')
+    expect(sent('cancel_alignment')).toEqual([])
   })
 })
 

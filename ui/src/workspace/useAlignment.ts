@@ -26,6 +26,18 @@ interface AlignUndo {
 
 export const RESULT_NAME = '对齐结果'
 
+// A run's name for cancel_alignment; random, so that a cancel arriving late
+// (after its run, or after the page was reloaded) never stops another run.
+function newRunId(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(8))
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('')
+}
+
+interface AlignmentRun {
+  id: string
+  abandoned: boolean
+}
+
 // "✨ 自动对齐": both slot PNGs to align_images, the result into the compare slot.
 export function useAlignment(
   state: Pick<WorkspaceState, 'baseImage' | 'compareImage' | 'isAligning' | 'slotInfo' | 'layerAdjust'>,
@@ -34,6 +46,7 @@ export function useAlignment(
   const { slotInfo, layerAdjust } = state
   const { canAlign, showStatus, resetLayerAdjust } = deps
   const undo = shallowRef<AlignUndo | null>(null)
+  let running: AlignmentRun | null = null
   const canUndo = computed(() => undo.value !== null)
 
   function setUndo(next: AlignUndo | null) {
@@ -54,6 +67,8 @@ export function useAlignment(
   async function autoAlign() {
     // The button is disabled while one runs; this also covers a direct call.
     if (!canAlign.value || state.isAligning) return
+    const run: AlignmentRun = { id: newRunId(), abandoned: false }
+    running = run
     state.isAligning = true
     showStatus('自动对齐中...', true)
     // Taken now: a slot cleared or refilled while the bytes are read must not
@@ -63,13 +78,19 @@ export function useAlignment(
     let aligned = ''
     try {
       const [baseImgBytes, compareImgBytes] = await Promise.all([readImageBytes(baseSource), readImageBytes(compareSource)])
-      const png = await invokeCommand('align_images', { baseImgBytes, compareImgBytes })
+      if (run.abandoned) return
+      const png = await invokeCommand('align_images', { baseImgBytes, compareImgBytes, runId: run.id })
+      if (run.abandoned) return
       // Replaces whatever the compare slot holds by now, an emptied slot too;
       // that image and its placement stay at hand for "撤销对齐".
       // Decoded off the page's thread before it is placed, so that it is on
       // screen with the message and the difference search that follows does
       // not take the processor from its decoding.
       const result = await holdPng(png)
+      if (run.abandoned) {
+        releaseImage(result)
+        return
+      }
       const replaced = state.compareImage
       setUndo(replaced ? { image: retainImage(replaced), info: slotInfo.compare, placement: { ...layerAdjust }, result } : null)
       state.compareImage = result
@@ -78,13 +99,32 @@ export function useAlignment(
       showStatus('自动对齐成功！')
       aligned = result
     } catch (err) {
+      // An abandoned run's failure (the host's "已取消对齐" among them) is no news.
+      if (run.abandoned) return
       console.error('alignment failed:', err)
       showStatus('对齐失败: ' + failureText(err))
     } finally {
-      state.isAligning = false
+      if (!run.abandoned) {
+        running = null
+        state.isAligning = false
+      }
     }
     if (!aligned) return
     await deps.onAligned?.()
+  }
+
+  // "取消" and Esc: the running alignment is abandoned. The slots and the
+  // placement stay as they are, whatever it answers later; the host stops it
+  // at its next stage. True when there was one to abandon.
+  function cancelAlignment(): boolean {
+    const run = running
+    if (!run) return false
+    run.abandoned = true
+    running = null
+    state.isAligning = false
+    showStatus('已取消对齐')
+    invokeCommand('cancel_alignment', { runId: run.id }).catch((err) => console.error('cancel failed:', err))
+    return true
   }
 
   // "撤销对齐": the compare image and placement from before the alignment.
@@ -98,5 +138,5 @@ export function useAlignment(
     showStatus('已撤销对齐')
   }
 
-  return { autoAlign, canUndo, undoAlignment }
+  return { autoAlign, cancelAlignment, canUndo, undoAlignment }
 }

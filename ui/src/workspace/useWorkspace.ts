@@ -6,6 +6,7 @@ import { useIntake } from '../intake/useIntake'
 import { useKeys } from '../keys/useKeys'
 import { useCanvasView } from '../overlay/useCanvasView'
 import { useOverlay } from '../overlay/useOverlay'
+import { useSwipe } from '../overlay/useSwipe'
 import { useView } from '../overlay/useView'
 import { releaseImage } from '../png/store'
 import { createElements } from './elements'
@@ -33,8 +34,9 @@ export function createWorkspace() {
       overlay.resetLayerAdjust()
       overlay.resetFilters()
     },
-    onViewChange: canvas.redraw,
+    onViewChange: canvas.viewMoved,
   })
+  const swipe = useSwipe(elements.viewport)
   const intake = useIntake(state, elements, { showStatus, resetView: navigation.resetView })
   const differences = useDifferences(state, { canAlign, showStatus, showRegion: navigation.showRegion })
   const alignment = useAlignment(state, {
@@ -47,10 +49,12 @@ export function createWorkspace() {
   const keys = useKeys(state, {
     nudge: ({ dx, dy }) => overlay.nudgeLayer(dx, dy),
     mode: ({ mode }) => overlay.setMode(mode),
+    divider: ({ steps }) => swipe.moveDivider(steps),
     zoom: ({ direction }) => navigation.zoomStep(direction),
     fit: () => navigation.fitToViewport(),
     open: () => intake.openChooserByKey(),
     undo: () => alignment.undoAlignment(),
+    abandon: () => alignment.cancelAlignment(),
   })
 
   // In-memory PNGs are freed once their slot lets go of them; each change is
@@ -74,6 +78,7 @@ export function createWorkspace() {
   onBeforeUnmount(() => {
     for (const [type, listener] of windowListeners) window.removeEventListener(type, listener)
     keys.unlisten()
+    swipe.release()
     disposeStatus()
   })
 
@@ -85,6 +90,7 @@ export function createWorkspace() {
     overlay,
     canvas,
     navigation,
+    swipe,
     intake,
     differences,
     alignment,

@@ -357,7 +357,8 @@ cv::Mat placed_coverage(const DecodedPair& pair, Placement placement, int margin
   return covered;
 }
 
-bool match_appearance(cv::Mat& base, cv::Mat& placed, const cv::Mat& coverage, double common_blur) {
+bool match_appearance(cv::Mat& base, cv::Mat& placed, const cv::Mat& coverage, double common_blur,
+                      Appearance* fitted) {
   struct Band {
     cv::Range rows;
     cv::Mat base;
@@ -408,7 +409,10 @@ bool match_appearance(cv::Mat& base, cv::Mat& placed, const cv::Mat& coverage, d
     total += band.mask.empty() ? band.base.total()
                                : static_cast<std::uint64_t>(cv::countNonZero(band.mask));
   }
-  if (total > 0 && equal * 10 >= total * 9 && slight * 100 <= total) return true;
+  if (total > 0 && equal * 10 >= total * 9 && slight * 100 <= total) {
+    if (fitted != nullptr) *fitted = Appearance{true, 0, true, {}};
+    return true;
+  }
   double best_error = error_of(0, true);
   double best_sigma = 0;
   bool on_base = true;
@@ -433,6 +437,7 @@ bool match_appearance(cv::Mat& base, cv::Mat& placed, const cv::Mat& coverage, d
   }
   // Both a little softer still: what differs in how two scanners or two
   // resamplings render a thin stroke shrinks, a mark's own contrast much less.
+  if (fitted != nullptr) *fitted = Appearance{false, best_sigma, on_base, {}};
   const double own = std::sqrt(best_sigma * best_sigma + common_blur * common_blur);
   base = blurred(base, on_base ? own : common_blur);
   placed = blurred(placed, on_base ? common_blur : own);
@@ -457,6 +462,7 @@ bool match_appearance(cv::Mat& base, cv::Mat& placed, const cv::Mat& coverage, d
     }
   }
   if (identity) return false;
+  if (fitted != nullptr) fitted->levels = lut;
   cv::Mat matched;
   cv::LUT(placed, lut, matched);
   placed = matched;
@@ -484,6 +490,205 @@ PreparedSearch::Maps compare_pair(const cv::Mat& base, const cv::Mat& placed,
       },
       4);
   return maps;
+}
+
+namespace {
+
+// What most pixels round a box stay under: the median of the local floor over
+// the ring of tiles round the tiles it covers; nothing without a local floor.
+std::optional<int> ground_level(const cv::Mat& local_floor, int left, int top, int right,
+                                int bottom) {
+  if (local_floor.empty()) return std::nullopt;
+  const int across = local_floor.cols;
+  const int down = local_floor.rows;
+  const int first_x = left / kLocalTile - 1;
+  const int last_x = right / kLocalTile + 1;
+  const int first_y = top / kLocalTile - 1;
+  const int last_y = bottom / kLocalTile + 1;
+  std::vector<int> ring;
+  for (int ty = std::max(0, first_y); ty <= std::min(down - 1, last_y); ++ty) {
+    for (int tx = std::max(0, first_x); tx <= std::min(across - 1, last_x); ++tx) {
+      if (ty != first_y && ty != last_y && tx != first_x && tx != last_x) continue;
+      ring.push_back(local_floor.at<std::uint8_t>(ty, tx));
+    }
+  }
+  if (ring.empty()) return std::nullopt;
+  std::nth_element(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(ring.size() / 2),
+                   ring.end());
+  return ring[ring.size() / 2];
+}
+
+// The excess of one window, as compare_pair measures it at a quarter of the
+// way to the 3×3 extremes, both ways, the largest channel.
+cv::Mat window_excess(const cv::Mat& base, const cv::Mat& placed) {
+  const cv::Mat square = cv::getStructuringElement(cv::MORPH_RECT, {3, 3});
+  cv::Mat base_low, base_high, placed_low, placed_high;
+  cv::erode(base, base_low, square, {-1, -1}, 1, cv::BORDER_REPLICATE);
+  cv::dilate(base, base_high, square, {-1, -1}, 1, cv::BORDER_REPLICATE);
+  cv::erode(placed, placed_low, square, {-1, -1}, 1, cv::BORDER_REPLICATE);
+  cv::dilate(placed, placed_high, square, {-1, -1}, 1, cv::BORDER_REPLICATE);
+  cv::Mat excess(base.size(), CV_8U);
+  const int width = base.cols * base.channels();
+  std::vector<std::uint8_t> channels(static_cast<std::size_t>(width));
+  for (int r = 0; r < base.rows; ++r) {
+    outside_each_other<1>(base.ptr<std::uint8_t>(r), base_low.ptr<std::uint8_t>(r),
+                          base_high.ptr<std::uint8_t>(r), placed.ptr<std::uint8_t>(r),
+                          placed_low.ptr<std::uint8_t>(r), placed_high.ptr<std::uint8_t>(r), width,
+                          channels.data());
+    largest_of_three(channels.data(), base.cols, excess.ptr<std::uint8_t>(r));
+  }
+  return excess;
+}
+
+// One way of softening the pair in a window: each image's blur along x and y.
+struct WindowBlur {
+  double base_x, base_y, placed_x, placed_y;
+};
+
+cv::Mat soften(const cv::Mat& image, double sigma_x, double sigma_y) {
+  cv::Mat out;
+  cv::GaussianBlur(image, out, {0, 0}, sigma_x, sigma_y, cv::BORDER_REPLICATE);
+  return out;
+}
+
+// The shift of `placed` (sub-pixel, at most `most` each way) that brings it
+// closest to `base` inside `inner`, by one step of least squares on its
+// gradients, with the squared error that step leaves by the same
+// linear model: no resampling until the best softening is known.
+std::pair<cv::Point2d, double> fit_shift(const cv::Mat& base, const cv::Mat& placed,
+                                         const cv::Rect& inner, double most) {
+  cv::Mat gx, gy;
+  cv::Sobel(placed, gx, CV_32F, 1, 0, 3, 1.0 / 8, 0, cv::BORDER_REPLICATE);
+  cv::Sobel(placed, gy, CV_32F, 0, 1, 3, 1.0 / 8, 0, cv::BORDER_REPLICATE);
+  double xx = 0, xy = 0, yy = 0, xr = 0, yr = 0, rr = 0;
+  for (int r = inner.y; r < inner.br().y; ++r) {
+    const float* b = base.ptr<float>(r);
+    const float* p = placed.ptr<float>(r);
+    const float* dx = gx.ptr<float>(r);
+    const float* dy = gy.ptr<float>(r);
+    for (int c = inner.x; c < inner.br().x; ++c) {
+      const double residual = b[c] - p[c];
+      xx += dx[c] * dx[c];
+      xy += dx[c] * dy[c];
+      yy += dy[c] * dy[c];
+      xr += dx[c] * residual;
+      yr += dy[c] * residual;
+      rr += residual * residual;
+    }
+  }
+  const double determinant = xx * yy - xy * xy;
+  if (!(determinant > 1e-6 * (xx + yy) * (xx + yy))) return {{0, 0}, rr};
+  // placed(x + d) ≈ placed + g·d: the shift that best explains the residual.
+  const cv::Point2d d(std::clamp((yy * xr - xy * yr) / determinant, -most, most),
+                      std::clamp((xx * yr - xy * xr) / determinant, -most, most));
+  const double left =
+      rr - 2 * (d.x * xr + d.y * yr) + (d.x * d.x * xx + 2 * d.x * d.y * xy + d.y * d.y * yy);
+  return {d, left};
+}
+
+}  // namespace
+
+void confirm_faint_marks(const cv::Mat& base, const cv::Mat& compare, Placement placement,
+                         const Appearance& fitted, double common_blur, double dpi, int from,
+                         PreparedSearch::Maps& maps) {
+  maps.confirmed.release();
+  // A quiet pair has no band of faint marks worth a second look, and one
+  // that differs all over no faint mark to find.
+  if (maps.noise_floor - faint_share(maps.noise_floor) < kLeastFaintBand ||
+      maps.noise_floor >= kMostNoise) {
+    return;
+  }
+  maps.confirmed = cv::Mat::zeros(maps.excess.size(), CV_8U);
+  const cv::Mat placed = place_compare(compare, placement, base.size());
+  // A window holds the mark and a few strokes round it: what the blur and
+  // the shift are fitted to.
+  const int margin = std::clamp(static_cast<int>(std::lround(8 * dpi / 150)), 6, 24);
+  const cv::Rect whole({}, maps.excess.size());
+  const double signed_blur = fitted.on_base ? fitted.sigma : -fitted.sigma;
+  const auto own = [common_blur](double t) { return std::sqrt(t * t + common_blur * common_blur); };
+  std::vector<WindowBlur> blurs;
+  for (const double along_x : {-0.4, 0.0, 0.4}) {
+    for (const double along_y : {-0.4, 0.0, 0.4}) {
+      const double tx = signed_blur + along_x;
+      const double ty = signed_blur + along_y;
+      blurs.push_back({tx > 0 ? own(tx) : common_blur, ty > 0 ? own(ty) : common_blur,
+                       tx < 0 ? own(tx) : common_blur, ty < 0 ? own(ty) : common_blur});
+    }
+  }
+  // The marks are found a band of rows at a time, so that their labels never
+  // take a whole page of memory; one crossing a band's edge is looked at in
+  // two pieces, each with its own window.
+  constexpr int kBandRows = 256;
+  for (int band_top = 0; band_top < maps.excess.rows; band_top += kBandRows) {
+    const cv::Range band(band_top, std::min(maps.excess.rows, band_top + kBandRows));
+    cv::Mat candidates;
+    cv::threshold(maps.excess.rowRange(band), candidates, from, 255, cv::THRESH_BINARY);
+    cv::Mat labels, stats, centroids;
+    const int count =
+        cv::connectedComponentsWithStats(candidates, labels, stats, centroids, 8, CV_32S);
+    cv::parallel_for_(cv::Range(1, count), [&](const cv::Range& range) {
+      for (int i = range.start; i < range.end; ++i) {
+        const cv::Rect box(
+            stats.at<int>(i, cv::CC_STAT_LEFT), band.start + stats.at<int>(i, cv::CC_STAT_TOP),
+            stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        // A large mark is no faint one: it stands on its own excess. One under
+        // the smallest size, or on textured ground, is not taken as faint.
+        if (box.width > 2 * margin || box.height > 2 * margin) continue;
+        if (stats.at<int>(i, cv::CC_STAT_AREA) < maps.min_mark_pixels) continue;
+        const std::optional<int> around =
+            ground_level(maps.local_floor, box.x, box.y, box.br().x - 1, box.br().y - 1);
+        if (around && *around > kPlainGround) continue;
+        const cv::Rect window =
+            (box + cv::Size(2 * margin, 2 * margin) - cv::Point(margin, margin)) & whole;
+        const cv::Rect padded = (window + cv::Size(8, 8) - cv::Point(4, 4)) & whole;
+        const cv::Rect inner = window - padded.tl();
+        cv::Mat base_crop = base(padded);
+        cv::Mat placed_crop = placed(padded).clone();
+        if (!fitted.levels.empty()) cv::LUT(placed_crop, fitted.levels, placed_crop);
+        cv::Mat base_grey, placed_grey;
+        cv::cvtColor(base_crop, base_grey, cv::COLOR_BGR2GRAY);
+        cv::cvtColor(placed_crop, placed_grey, cv::COLOR_BGR2GRAY);
+        base_grey.convertTo(base_grey, CV_32F);
+        placed_grey.convertTo(placed_grey, CV_32F);
+        // The softening fitted along x first, then along y: five tries of
+        // the nine, as the two axes hardly depend on each other.
+        std::array<std::optional<std::pair<cv::Point2d, double>>, 9> tried;
+        const auto attempt = [&](int along_x, int along_y) {
+          auto& fit = tried[static_cast<std::size_t>(3 * along_x + along_y)];
+          if (!fit) {
+            const WindowBlur& blur = blurs[static_cast<std::size_t>(3 * along_x + along_y)];
+            fit = fit_shift(soften(base_grey, blur.base_x, blur.base_y),
+                            soften(placed_grey, blur.placed_x, blur.placed_y), inner, 0.75);
+          }
+          return fit->second;
+        };
+        int best_x = 1;
+        for (const int along_x : {0, 2}) {
+          if (attempt(along_x, 1) < attempt(best_x, 1)) best_x = along_x;
+        }
+        int best_y = 1;
+        for (const int along_y : {0, 2}) {
+          if (attempt(best_x, along_y) < attempt(best_x, best_y)) best_y = along_y;
+        }
+        const WindowBlur& best_blur = blurs[static_cast<std::size_t>(3 * best_x + best_y)];
+        const cv::Point2d best_shift = tried[static_cast<std::size_t>(3 * best_x + best_y)]->first;
+        const cv::Mat soft_base = soften(base_crop, best_blur.base_x, best_blur.base_y);
+        cv::Mat soft_placed = soften(placed_crop, best_blur.placed_x, best_blur.placed_y);
+        cv::warpAffine(soft_placed, soft_placed,
+                       cv::Matx23d(1, 0, best_shift.x, 0, 1, best_shift.y), soft_placed.size(),
+                       cv::INTER_CUBIC | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+        const cv::Mat excess = window_excess(soft_base, soft_placed);
+        for (int r = box.y; r < box.br().y; ++r) {
+          const auto* label = labels.ptr<std::int32_t>(r - band.start);
+          const auto* again = excess.ptr<std::uint8_t>(r - padded.y);
+          auto* confirmed = maps.confirmed.ptr<std::uint8_t>(r);
+          for (int c = box.x; c < box.br().x; ++c) {
+            if (label[c] == i) confirmed[c] = again[c - padded.x];
+          }
+        }
+      }
+    });
+  }
 }
 
 int noise_floor(const cv::Mat& excess, const cv::Mat& coverage) {
@@ -519,8 +724,6 @@ int noise_floor(const cv::Mat& excess, const cv::Mat& coverage) {
   const std::size_t rank = std::min(tiles.size() - 1, tiles.size() / 10);
   std::nth_element(tiles.begin(), tiles.begin() + static_cast<std::ptrdiff_t>(rank), tiles.end(),
                    std::greater<>());
-  // Beyond this it is no longer noise but a pair that differs all over.
-  constexpr int kMostNoise = 64;
   return std::min(tiles[rank], kMostNoise);
 }
 
@@ -555,6 +758,10 @@ cv::Mat local_floor(const cv::Mat& excess) {
   return floor;
 }
 
+int faint_share(int noise_floor) {
+  return noise_floor * 4 / 5;
+}
+
 int smallest_mark_pixels(double dpi) {
   // A full stop is about an eighth of the type size across; up to half of
   // it, its soft edge, may fall within the tolerance.
@@ -577,6 +784,18 @@ Differences group_regions(const PreparedSearch::Maps& maps, const DifferenceSett
   cv::Mat changed;
   const int threshold = std::min(255, settings.tolerance + maps.noise_floor);
   cv::threshold(maps.excess, changed, threshold, 255, cv::THRESH_BINARY);
+  // A faint mark counts when it still stands above the noise once its
+  // window is fitted anew: what a misfit of blur or position made falls.
+  const int faint = std::min(255, settings.tolerance + faint_share(maps.noise_floor));
+  const int kept = std::min(255, settings.tolerance + maps.noise_floor / 2);
+  if (!maps.confirmed.empty()) {
+    cv::Mat faint_marks;
+    cv::Mat still;
+    cv::threshold(maps.excess, faint_marks, faint, 255, cv::THRESH_BINARY);
+    cv::threshold(maps.confirmed, still, kept, 255, cv::THRESH_BINARY);
+    cv::bitwise_and(faint_marks, still, faint_marks);
+    cv::bitwise_or(changed, faint_marks, changed);
+  }
   for (const IgnoreRect& rect : settings.ignore) {
     changed(cv::Rect(rect.x, rect.y, rect.width, rect.height) & cv::Rect({}, changed.size()))
         .setTo(0);
@@ -596,6 +815,7 @@ Differences group_regions(const PreparedSearch::Maps& maps, const DifferenceSett
     std::uint64_t removed = 0, added = 0, excess = 0;
     int parent = 0;
     int peak = 0;
+    int confirmed_peak = 0;
   };
   std::vector<Box> boxes;
   std::vector<int> box_of(static_cast<std::size_t>(count), -1);
@@ -619,8 +839,12 @@ Differences group_regions(const PreparedSearch::Maps& maps, const DifferenceSett
       const auto* removed = maps.removed.ptr<std::uint8_t>(r);
       const auto* added = maps.added.ptr<std::uint8_t>(r);
       const auto* excess = maps.excess.ptr<std::uint8_t>(r);
+      const auto* confirmed =
+          maps.confirmed.empty() ? nullptr : maps.confirmed.ptr<std::uint8_t>(r);
       for (int c = box.left; c <= box.right; ++c) {
         if (label[c] != i) continue;
+        if (confirmed != nullptr)
+          box.confirmed_peak = std::max<int>(box.confirmed_peak, confirmed[c]);
         box.removed += removed[c];
         box.added += added[c];
         box.excess += excess[c];
@@ -652,6 +876,7 @@ Differences group_regions(const PreparedSearch::Maps& maps, const DifferenceSett
     into.added += from.added;
     into.excess += from.excess;
     into.peak = std::max(into.peak, from.peak);
+    into.confirmed_peak = std::max(into.confirmed_peak, from.confirmed_peak);
   };
   // Marks within reach of each other join, found through a grid of cells so
   // that a page of scattered specks costs no more than their neighbours.
@@ -726,24 +951,25 @@ Differences group_regions(const PreparedSearch::Maps& maps, const DifferenceSett
   // large edit is measured against what lies round all of it.
   constexpr int kStandOut = 3;
   const auto stands_out = [&](const Box& box) {
-    if (maps.local_floor.empty()) return true;
-    const int across = maps.local_floor.cols;
-    const int down = maps.local_floor.rows;
-    const int left = box.left / kLocalTile - 1;
-    const int right = box.right / kLocalTile + 1;
-    const int top = box.top / kLocalTile - 1;
-    const int bottom = box.bottom / kLocalTile + 1;
-    std::vector<int> ring;
-    for (int ty = std::max(0, top); ty <= std::min(down - 1, bottom); ++ty) {
-      for (int tx = std::max(0, left); tx <= std::min(across - 1, right); ++tx) {
-        if (ty != top && ty != bottom && tx != left && tx != right) continue;
-        ring.push_back(maps.local_floor.at<std::uint8_t>(ty, tx));
-      }
+    const std::optional<int> around =
+        ground_level(maps.local_floor, box.left, box.top, box.right, box.bottom);
+    if (!around) return true;
+    // On textured ground (a photo's grain) a speck is noise, whatever its
+    // level: only a mark of some size counts there.
+    if (*around > kPlainGround &&
+        box.pixels < static_cast<std::uint64_t>(kOnTexture * maps.min_mark_pixels)) {
+      return false;
     }
-    if (ring.empty()) return true;
-    std::nth_element(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(ring.size() / 2),
-                     ring.end());
-    return box.peak > threshold + kStandOut * ring[ring.size() / 2];
+    if (box.peak > threshold + kStandOut * *around) return true;
+    // On plain ground a mark of many pixels (a moved rule, a line) is no
+    // speck of noise, however faint.
+    if (*around <= kPlainGround &&
+        box.pixels >= static_cast<std::uint64_t>(kLongMark * maps.min_mark_pixels)) {
+      return true;
+    }
+    // A faint mark only on plain ground: in texture the refit cannot tell a
+    // mark from the grain.
+    return *around <= kPlainGround && box.confirmed_peak > kept + kStandOut * *around;
   };
   for (const Box& box : groups) {
     if (!stands_out(box)) continue;

@@ -129,18 +129,23 @@ std::expected<PreparedSearch, CommandError> prepare_search(const DecodedPair& pa
         const auto reservation = platform::reserve_memory(bytes_still_needed(
             kDifferenceBytesPerInputPixel, base.total(), pair.images.compare.total()));
         if (!reservation) return std::unexpected(failure(kNotEnoughMemory));
-        cv::Mat placed = place_compare(pair.images.compare, placement, base.size());
         const cv::Mat coverage = placed_coverage(pair, placement, kCoverageMargin);
-        cv::Mat sharp_base = base;
-        const bool same_raster =
-            match_appearance(sharp_base, placed, coverage, common_blur(pair.dpi));
+        cv::Mat soft_base = base;
+        cv::Mat soft_placed = place_compare(pair.images.compare, placement, base.size());
+        Appearance fitted;
+        match_appearance(soft_base, soft_placed, coverage, common_blur(pair.dpi), &fitted);
         auto maps = std::make_shared<PreparedSearch::Maps>(
-            compare_pair(sharp_base, placed, coverage, tolerance_radius(pair.dpi)));
+            compare_pair(soft_base, soft_placed, coverage, tolerance_radius(pair.dpi)));
+        // What follows reads the pair as it came.
+        soft_base.release();
+        soft_placed.release();
         maps->min_mark_pixels = smallest_mark_pixels(pair.dpi);
         // The same raster has no noise of its own: all that differs is edits.
-        if (!same_raster) {
+        if (!fitted.same_raster) {
           maps->noise_floor = noise_floor(maps->excess, coverage);
           maps->local_floor = local_floor(maps->excess);
+          confirm_faint_marks(base, pair.images.compare, placement, fitted, common_blur(pair.dpi),
+                              pair.dpi, faint_share(maps->noise_floor), *maps);
         }
         return PreparedSearch(std::move(maps));
       });

@@ -185,7 +185,9 @@ TEST(FindDifferencesCommand, SearchesAtTheGivenResolution) {
     ASSERT_TRUE(answers[0].ok) << answers[0].json;
     const auto answer = nlohmann::json::parse(answers[0].json);
     EXPECT_EQ(answer["regions"].size(), c.found ? 1u : 0u) << answers[0].json;
-    if (c.found) EXPECT_NE(answers[0].json.find(mark), std::string::npos) << answers[0].json;
+    if (c.found) {
+      EXPECT_NE(answers[0].json.find(mark), std::string::npos) << answers[0].json;
+    }
   }
   for (const char* dpi : {"9.99", "10001", "0", "-150"}) {
     SCOPED_TRACE(dpi);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <numeric>
+#include <tuple>
 #include <utility>
 
 #include <opencv2/core/utility.hpp>
@@ -643,8 +644,13 @@ void confirm_faint_marks(const cv::Mat& base, const cv::Mat& compare, Placement 
         const cv::Rect padded = (window + cv::Size(8, 8) - cv::Point(4, 4)) & whole;
         const cv::Rect inner = window - padded.tl();
         cv::Mat base_crop = base(padded);
-        cv::Mat placed_crop = placed(padded).clone();
-        if (!fitted.levels.empty()) cv::LUT(placed_crop, fitted.levels, placed_crop);
+        // The map goes into a new crop: the placed image may be the caller's.
+        cv::Mat placed_crop;
+        if (fitted.levels.empty()) {
+          placed_crop = placed(padded);
+        } else {
+          cv::LUT(placed(padded), fitted.levels, placed_crop);
+        }
         cv::Mat base_grey, placed_grey;
         cv::cvtColor(base_crop, base_grey, cv::COLOR_BGR2GRAY);
         cv::cvtColor(placed_crop, placed_grey, cv::COLOR_BGR2GRAY);
@@ -653,12 +659,22 @@ void confirm_faint_marks(const cv::Mat& base, const cv::Mat& compare, Placement 
         // The softening fitted along x first, then along y: five tries of
         // the nine, as the two axes hardly depend on each other.
         std::array<std::optional<std::pair<cv::Point2d, double>>, 9> tried;
+        // One side keeps the common blur in most tries: each softening is
+        // made once.
+        std::vector<std::tuple<const cv::Mat*, double, double, cv::Mat>> softened;
+        const auto soft = [&](const cv::Mat& image, double sigma_x, double sigma_y) {
+          for (const auto& [from, x, y, made] : softened) {
+            if (from == &image && x == sigma_x && y == sigma_y) return made;
+          }
+          softened.emplace_back(&image, sigma_x, sigma_y, soften(image, sigma_x, sigma_y));
+          return std::get<3>(softened.back());
+        };
         const auto attempt = [&](int along_x, int along_y) {
           auto& fit = tried[static_cast<std::size_t>(3 * along_x + along_y)];
           if (!fit) {
             const WindowBlur& blur = blurs[static_cast<std::size_t>(3 * along_x + along_y)];
-            fit = fit_shift(soften(base_grey, blur.base_x, blur.base_y),
-                            soften(placed_grey, blur.placed_x, blur.placed_y), inner, 0.75);
+            fit = fit_shift(soft(base_grey, blur.base_x, blur.base_y),
+                            soft(placed_grey, blur.placed_x, blur.placed_y), inner, 0.75);
           }
           return fit->second;
         };

@@ -46,6 +46,7 @@ test-sanitize: deps
 	  -DORNIVO_BUILD_APP=OFF -DORNIVO_BUILD_BENCH=OFF -DORNIVO_BIN_DIR=$(CURDIR)/$(SANITIZE)/bin >/dev/null
 	@cmake --build $(SANITIZE)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitize/lsan.supp \
 	  ctest --test-dir $(SANITIZE) --output-on-failure -j2
 
 # The libFuzzer targets (clang, AddressSanitizer and UndefinedBehaviorSanitizer).

@@ -1,22 +1,32 @@
 // ornivo-diff BASE COMPARE [--tolerance T] [--group PIXELS] [--ignore X,Y,W,H]...
-// [--dpi N] [--align] [--json]: lists where COMPARE differs from BASE, and how.
+// [--dpi N] [--align] [--json] [--pages LIST] [--offset K]: lists where COMPARE
+// differs from BASE, and how; documents (PDF, multi-page TIFF) page by page.
 // Exits as cmp does: 0 when nothing differs, 1 when something does, 2 on
 // trouble.
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include <opencv2/imgproc.hpp>
+
 #include "align/align_images.hpp"
+#include "align/alignment_stages.hpp"
 #include "align/find_differences.hpp"
 #include "align/image_resolution.hpp"
 #include "decode_for_alignment.hpp"
 #include "host/answer_json.hpp"
 #include "host/identity.hpp"
+#include "page_pairs.hpp"
+#include "paged_input.hpp"
 #include "platform/decoding_start.hpp"
 #include "platform/memory_policy.hpp"
 #include "platform/read_whole_file.hpp"
@@ -29,6 +39,9 @@ constexpr int kExitDifferent = 1;
 constexpr int kExitTrouble = 2;
 
 constexpr std::string_view kUsage = "Usage: ornivo-diff [OPTION]... BASE COMPARE\n";
+
+// A page whose partner the other document lacks counts as a difference.
+constexpr std::string_view kUnpaired = "unpaired";
 
 void print_help() {
   std::cout << kUsage
@@ -47,6 +60,8 @@ void print_help() {
                "                        automatic alignment does; what it leaves uncovered\n"
                "                        is no difference\n"
                "  -j, --json          print one JSON record instead of one line per region\n"
+               "  -p, --pages=LIST    compare only these pages of BASE, e.g. 1-5,9 or 3-\n"
+               "  -o, --offset=K      page P of BASE goes with page P+K of COMPARE (default 0)\n"
                "      --help          display this help and exit\n"
                "      --version       output version information and exit\n"
                "\n"
@@ -55,6 +70,12 @@ void print_help() {
                "that COMPARE lacks; added: ink only in COMPARE; changed: both), top to\n"
                "bottom, then left to right. The smallest mark counted is a full stop of\n"
                "6-point type at BASE's resolution.\n"
+               "\n"
+               "BASE and COMPARE may be documents (PDF, or TIFF of several pages): pages are\n"
+               "compared in pairs, PDF pages rendered at --dpi (default 300), and each\n"
+               "region's line starts with its page number in BASE: PAGE X Y WIDTH HEIGHT\n"
+               "PIXELS KIND. A page without a partner is printed as 'unpaired base PAGE' or\n"
+               "'unpaired compare PAGE' and counts as a difference.\n"
                "\n"
                "Exit status is 0 if the images do not differ, 1 if they do, 2 if trouble.\n";
 }
@@ -97,6 +118,9 @@ struct Options {
   std::optional<double> dpi;
   bool align = false;
   bool json = false;
+  std::optional<std::string> pages;  // checked once the page count is known
+  int offset = 0;
+  bool paged = false;  // --pages or --offset given
 };
 
 // Empty on success; otherwise the message for standard error. --help and
@@ -131,14 +155,24 @@ std::string parse(int argc, char** argv, Options& options) {
     int* target = nullptr;
     int dpi = 0;
     const bool ignore = name == "--ignore" || name == "-i";
+    const bool pages = name == "--pages" || name == "-p";
     if (name == "--tolerance" || name == "-t") target = &options.settings.tolerance;
     if (name == "--group" || name == "-g") target = &options.settings.group_distance;
     if (name == "--dpi" || name == "-d") target = &dpi;
-    if (target == nullptr && !ignore) return "unrecognized option '" + std::string(arg) + "'";
+    if (name == "--offset" || name == "-o") target = &options.offset;
+    if (target == nullptr && !ignore && !pages) {
+      return "unrecognized option '" + std::string(arg) + "'";
+    }
     if (!value) {
       if (i + 1 == argc) return "option '" + std::string(name) + "' requires an argument";
       value = argv[++i];
     }
+    if (pages) {
+      options.pages = std::string(*value);
+      options.paged = true;
+      continue;
+    }
+    if (target == &options.offset) options.paged = true;
     if (ignore) {
       const auto rect = rectangle(*value);
       if (!rect) {
@@ -197,6 +231,148 @@ ornivo::align::DifferenceResult differences(std::vector<std::uint8_t> base,
   return prepared->search(options.settings);
 }
 
+// What one pair of pages gave.
+struct PageResult {
+  ornivo::tools::PagePair pair;
+  ornivo::align::DifferenceResult found;
+};
+
+// One pair of pages: rendered, with --align aligned as the engine aligns two
+// images, then searched at the layer's home position.
+ornivo::align::DifferenceResult compare_pages(const ornivo::tools::PagedInput& base,
+                                              const ornivo::tools::PagedInput& compare,
+                                              ornivo::tools::PagePair pair, const Options& options,
+                                              std::stop_token stop) {
+  namespace align = ornivo::align;
+  const double render_dpi = options.dpi.value_or(ornivo::document::kDefaultPdfDpi);
+  auto base_page = base.page(pair.base - 1, render_dpi, stop);
+  if (!base_page) return std::unexpected(std::move(base_page.error()));
+  auto compare_page = compare.page(pair.compare - 1, render_dpi, stop);
+  if (!compare_page) return std::unexpected(std::move(compare_page.error()));
+  align::DecodedPair decoded;
+  decoded.images = {std::move(base_page->image), std::move(compare_page->image)};
+  decoded.dpi = options.dpi.value_or(base_page->dpi);
+  try {
+    if (options.align) {
+      const auto reservation = align::reserve_alignment_memory(decoded.images, stop);
+      if (!reservation)
+        return std::unexpected(align::CommandError{std::string(align::kNotEnoughMemory)});
+      auto homography = align::estimate_alignment(decoded.images, stop);
+      if (!homography) return std::unexpected(std::move(homography.error()));
+      const cv::Mat own(decoded.images.compare.size(), CV_8U, cv::Scalar(255));
+      const cv::Size frame = decoded.images.base.size();
+      decoded.images.compare = align::warp_onto_base(decoded.images.compare, *homography, frame);
+      cv::warpPerspective(own, decoded.compare_coverage, *homography, frame, cv::INTER_NEAREST,
+                          cv::BORDER_CONSTANT, cv::Scalar(0));
+    }
+  } catch (...) {
+    return std::unexpected(align::CommandError{align::current_failure_text()});
+  }
+  const auto prepared = align::prepare_search(decoded, {});
+  if (!prepared) return std::unexpected(prepared.error());
+  return prepared->search(options.settings);
+}
+
+std::string number_list(const std::vector<int>& numbers) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i > 0) out += ',';
+    out += std::to_string(numbers[i]);
+  }
+  return out + "]";
+}
+
+// Documents page by page, the pairs shared out to one worker per core; each
+// worker holds one pair at a time.
+int compare_documents(const ornivo::tools::PagedInput& base,
+                      const ornivo::tools::PagedInput& compare, const Options& options) {
+  namespace align = ornivo::align;
+  if (const auto error = align::settings_error(options.settings)) {
+    std::cerr << "ornivo-diff: " << *error << "\n";
+    return kExitTrouble;
+  }
+  std::optional<std::vector<int>> pages;
+  if (options.pages) {
+    pages = ornivo::tools::parse_page_list(*options.pages, base.page_count());
+    if (!pages) {
+      return usage_error("invalid value '" + *options.pages +
+                         "' for '--pages': page numbers or ranges of BASE (1 to " +
+                         std::to_string(base.page_count()) + ") are expected, e.g. 1-5,9");
+    }
+  }
+  const ornivo::tools::PagePlan plan =
+      ornivo::tools::plan_pages(base.page_count(), compare.page_count(), options.offset, pages);
+
+  std::vector<PageResult> results(plan.pairs.size());
+  std::atomic<std::size_t> next{0};
+  std::stop_source trouble;
+  const auto work = [&] {
+    for (std::size_t i; !trouble.stop_requested() && (i = next++) < results.size();) {
+      results[i].pair = plan.pairs[i];
+      results[i].found = compare_pages(base, compare, plan.pairs[i], options, trouble.get_token());
+      if (!results[i].found) trouble.request_stop();
+    }
+  };
+  {
+    const ornivo::platform::SilencedStandardError quiet;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::jthread> workers;
+    for (unsigned i = 1; i < std::min<std::size_t>(cores, results.size()); ++i) {
+      workers.emplace_back(work);
+    }
+    work();
+  }
+  for (const PageResult& result : results) {
+    // The first failure, not a cancellation it caused on another worker.
+    if (result.pair.base != 0 && !result.found &&
+        result.found.error().message != ornivo::document::kRenderCancelled) {
+      std::cerr << "ornivo-diff: page " << result.pair.base << ": " << result.found.error().message
+                << "\n";
+      return kExitTrouble;
+    }
+  }
+
+  bool differ = !plan.base_alone.empty() || !plan.compare_alone.empty();
+  if (options.json) {
+    std::uint64_t changed = 0;
+    std::uint64_t counts[3] = {};
+    std::string pages_json;
+    for (const PageResult& result : results) {
+      for (const align::DifferenceRegion& region : result.found->regions) {
+        ++counts[static_cast<int>(region.kind)];
+      }
+      changed += result.found->changed_pixels;
+      const std::string record = ornivo::host::difference_record(*result.found);
+      pages_json += (pages_json.empty() ? "{" : ",{") +
+                    ("\"page\":" + std::to_string(result.pair.base) +
+                     ",\"comparePage\":" + std::to_string(result.pair.compare) + ",") +
+                    record.substr(1);
+    }
+    std::cout << "{\"pages\":[" << pages_json
+              << "],\"unpaired\":{\"base\":" << number_list(plan.base_alone)
+              << ",\"compare\":" << number_list(plan.compare_alone)
+              << "},\"changedPixels\":" << changed << ",\"counts\":{\"removed\":" << counts[0]
+              << ",\"added\":" << counts[1] << ",\"changed\":" << counts[2] << "}}\n";
+  } else {
+    for (const PageResult& result : results) {
+      for (const auto& region : result.found->regions) {
+        std::cout << result.pair.base << ' ' << region.x << ' ' << region.y << ' ' << region.width
+                  << ' ' << region.height << ' ' << region.pixels << ' '
+                  << align::kind_name(region.kind) << '\n';
+      }
+    }
+    for (const int page : plan.base_alone) std::cout << kUnpaired << " base " << page << '\n';
+    for (const int page : plan.compare_alone) std::cout << kUnpaired << " compare " << page << '\n';
+  }
+  for (const PageResult& result : results) differ = differ || !result.found->regions.empty();
+  std::cout.flush();
+  if (!std::cout) {
+    std::cerr << "ornivo-diff: cannot write the regions\n";
+    return kExitTrouble;
+  }
+  return differ ? kExitDifferent : kExitSame;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,6 +403,25 @@ int main(int argc, char** argv) {
       std::cerr << "ornivo-diff: cannot read " << *path << ": " << reason << "\n";
       return kExitTrouble;
     }
+  }
+
+  // Documents, or pages asked for: page by page. Two images go on as before.
+  std::optional<ornivo::tools::PagedInput> paged[2];
+  if (options.paged || ornivo::document::document_kind(base) ||
+      ornivo::document::document_kind(compare)) {
+    for (int i = 0; i < 2; ++i) {
+      auto opened = ornivo::tools::PagedInput::open(std::move(i == 0 ? base : compare));
+      if (!opened) {
+        std::cerr << "ornivo-diff: " << options.files[i] << ": " << opened.error().message << "\n";
+        return kExitTrouble;
+      }
+      paged[i] = std::move(*opened);
+    }
+    if (options.paged || paged[0]->is_document() || paged[1]->is_document()) {
+      return compare_documents(*paged[0], *paged[1], options);
+    }
+    base = std::move(paged[0]->image_bytes());
+    compare = std::move(paged[1]->image_bytes());
   }
 
   ornivo::align::DifferenceResult found;

@@ -15,12 +15,16 @@
 // (written into a temporary folder unless --pairs names one), or the two
 // files named (a JPEG's picture is its decoded bitmap, a PNG's is drawn). The pointer
 // and the wheel are real X input from xdotool; the page records the
-// interval between successive requestAnimationFrame callbacks.
+// interval between successive requestAnimationFrame callbacks. Beside the
+// intervals: the CPU time each frame cost the web process, the window
+// process and the X server (user + system, over the frames while input arrived).
 import { benchOptions, benchPairs, shown } from '../rounds/options.mjs';
-import { inRounds } from '../rounds/rounds.mjs';
-import { existsSync } from 'node:fs';
+import { inRounds, median } from '../rounds/rounds.mjs';
+import { existsSync, readFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { join, resolve } from 'node:path';
 import { App } from '../../tests/e2e/harness.mjs';
+import { children } from './window-support.mjs';
 import {
   loadByFileInput,
   recordStatus,
@@ -75,7 +79,22 @@ function pointerScript(viewport, phase, scale) {
   return args;
 }
 
-async function measure(app, viewport, phase, scale) {
+// CPU milliseconds (user + system) a process has used so far.
+function cpuMs(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+}
+
+// The web process, the window's process (the driver's child) and the X server.
+function processesOf(app) {
+  const window = children(app.driver.pid)[0];
+  const web = children(window).find((pid) => readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('WebProcess'));
+  return { web, window, x: app.display.xvfb.pid };
+}
+
+async function measure(app, viewport, phase, scale, processes) {
+  const cpuBefore = Object.fromEntries(Object.entries(processes).map(([k, pid]) => [k, cpuMs(pid)]));
   await app.run(`window.__bench = { stamps: [], moves: 0, wheels: 0, on: true };
     const b = window.__bench;
     window.__benchListeners?.();
@@ -88,6 +107,7 @@ async function measure(app, viewport, phase, scale) {
   const started = Date.now();
   await app.display.x('xdotool', ...pointerScript(viewport, phase, scale));
   const seconds = (Date.now() - started) / 1000;
+  const cpu = Object.fromEntries(Object.entries(processes).map(([k, pid]) => [k, cpuMs(pid) - cpuBefore[k]]));
   await sleep(300);
   const got = await app.run(`const b = window.__bench; b.on = false;
     const c = document.getElementById('canvas-container');
@@ -96,7 +116,8 @@ async function measure(app, viewport, phase, scale) {
   // Only the frames while input was arriving; the trailing 300 ms are idle.
   const inputEnd = got.stamps[0] + seconds * 1000;
   const during = intervals.filter((_, i) => got.stamps[i + 1] <= inputEnd);
-  return { phase: phase.name, seconds, moves: got.moves, wheels: got.wheels, transform: got.transform, ...summary(during), intervals: during };
+  const cpuPerFrame = Object.fromEntries(Object.entries(cpu).map(([k, ms]) => [k, +(ms / Math.max(1, during.length)).toFixed(1)]));
+  return { phase: phase.name, seconds, moves: got.moves, wheels: got.wheels, transform: got.transform, ...summary(during), cpuPerFrame, intervals: during };
 }
 
 const clickLabel = (label) =>
@@ -125,6 +146,7 @@ async function session(binary, { base, compare, width, height, scale, runs }) {
       return { x: r.x, y: r.y, width: r.width, height: r.height };`);
     // xdotool moves the pointer in device pixels.
     const onScreen = Object.fromEntries(Object.entries(viewport).map(([k, v]) => [k, v * scale]));
+    const processes = processesOf(app);
     const phases = [
       { name: 'pan at 100 %', before: clickLabel('重置视图'), kind: 'pan', moves: 240 },
       { name: 'zoom out, 16 steps', kind: 'wheel', gap: 0.05, buttons: Array(16).fill('5') },
@@ -134,9 +156,9 @@ async function session(binary, { base, compare, width, height, scale, runs }) {
     for (let run = 1; run <= runs; run++) {
       for (const phase of phases) {
         if (phase.before) await app.runAsync(`${phase.before} await new Promise((r) => setTimeout(r, 1000));`);
-        const row = await measure(app, onScreen, phase, scale);
-        console.log(JSON.stringify({ app: shown(binary), run, ...row, intervals: undefined }));
-        (byPhase[phase.name] ??= []).push(...row.intervals);
+        const row = await measure(app, onScreen, phase, scale, processes);
+        console.log(JSON.stringify({ app: shown(binary), run, ...row, load: loadavg()[0], intervals: undefined }));
+        (byPhase[phase.name] ??= []).push(row);
         await sleep(1000);
       }
     }
@@ -166,14 +188,16 @@ async function main() {
     cleanup();
   }
   console.log(`\nframe intervals in ms, ${width}x${height} CSS px at GDK_SCALE=${scale}, ${opts.runs} run(s) each, while input arrives`);
-  console.log(`phase | ${Object.keys(builds).map((w) => `${w} median | ${w} p95 | ${w} frames`).join(' | ')}`);
+  console.log('(CPU: ms per frame of the web process / window / X server, median over the rounds)');
+  console.log(`phase | ${Object.keys(builds).map((w) => `${w} median | ${w} p95 | ${w} frames | ${w} CPU`).join(' | ')}`);
   const f = (v) => (v === undefined ? '-' : v.toFixed(1));
   const phases = [...new Set(rows.flatMap((r) => Object.keys(r.value)))];
   for (const phase of phases) {
     const cells = Object.keys(builds).map((way) => {
-      const all = rows.filter((r) => r.way === way).flatMap((r) => r.value[phase] ?? []);
-      const s = summary(all);
-      return `${f(s.median)} | ${f(s.p95)} | ${s.frames}`;
+      const measured = rows.filter((r) => r.way === way).flatMap((r) => r.value[phase] ?? []);
+      const s = summary(measured.flatMap((m) => m.intervals));
+      const cpu = ['web', 'window', 'x'].map((k) => f(median(measured.map((m) => m.cpuPerFrame[k])))).join(' / ');
+      return `${f(s.median)} | ${f(s.p95)} | ${s.frames} | ${cpu}`;
     });
     console.log(`${phase} | ${cells.join(' | ')}`);
   }

@@ -102,14 +102,20 @@ DecodedPairResult decode_pair(std::span<const std::uint8_t> base,
 
 DecodedPairResult decode_aligned_pair(std::span<const std::uint8_t> base,
                                       std::span<const std::uint8_t> compare) {
+  DecodedPairResult decoded = decode_pair(base, compare);
+  if (!decoded) return decoded;
+  DecodedPair pair = **decoded;
+  decoded = {};
+  return align_pair(std::move(pair));
+}
+
+DecodedPairResult align_pair(DecodedPair decoded, std::stop_token stop) {
   return guarded<DecodedPairResult>([&]() -> DecodedPairResult {
-    DecodedPairResult decoded = decode_pair(base, compare);
-    if (!decoded) return decoded;
-    auto pair = std::make_shared<DecodedPair>(**decoded);
-    decoded = {};
-    const auto reservation = reserve_alignment_memory(pair->images);
+    auto pair = std::make_shared<DecodedPair>(std::move(decoded));
+    const auto reservation = reserve_alignment_memory(pair->images, stop);
+    if (stop.stop_requested()) return std::unexpected(failure(kAlignmentCancelled));
     if (!reservation) return std::unexpected(failure(kNotEnoughMemory));
-    std::expected<cv::Mat, CommandError> homography = estimate_alignment(pair->images);
+    std::expected<cv::Mat, CommandError> homography = estimate_alignment(pair->images, stop);
     if (!homography) return std::unexpected(std::move(homography.error()));
     const cv::Mat own(pair->images.compare.size(), CV_8U, cv::Scalar(255));
     pair->images.compare =

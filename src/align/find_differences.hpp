@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -114,6 +115,10 @@ DecodedPairResult decode_pair(std::span<const std::uint8_t> base,
 // does (the same pixels), keeping where the aligned image has picture.
 DecodedPairResult decode_aligned_pair(std::span<const std::uint8_t> base,
                                       std::span<const std::uint8_t> compare);
+
+// The same for a pair decoded elsewhere (a document's pages); `stop` as for
+// align_images.
+DecodedPairResult align_pair(DecodedPair pair, std::stop_token stop = {});
 
 // A decoded pair compared at one placement: what is left to do for a new
 // tolerance or new ignore rectangles is a threshold and the grouping, which

@@ -9,20 +9,32 @@
 #include "host/command_runner.hpp"
 #include "host/commands/align_images.hpp"
 #include "host/commands/cancel_alignment.hpp"
+#include "host/commands/cancel_document_comparison.hpp"
+#include "host/commands/close_document.hpp"
+#include "host/commands/compare_documents.hpp"
+#include "host/commands/document_comparison_progress.hpp"
 #include "host/commands/find_differences.hpp"
 #include "host/commands/forget_differences.hpp"
+#include "host/commands/open_document.hpp"
 #include "host/commands/refine_differences.hpp"
+#include "host/commands/render_page.hpp"
 
 namespace ornivo::host {
 
 std::span<const CommandEntry> command_registry() {
   // One entry per file in commands/.
-  static const std::array<CommandEntry, 5> registry{{
+  static const std::array<CommandEntry, 11> registry{{
       commands::align_images,
       commands::find_differences,
       commands::refine_differences,
       commands::forget_differences,
       commands::cancel_alignment,
+      commands::open_document,
+      commands::render_page,
+      commands::close_document,
+      commands::compare_documents,
+      commands::document_comparison_progress,
+      commands::cancel_document_comparison,
   }};
   return registry;
 }

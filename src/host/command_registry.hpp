@@ -1,6 +1,6 @@
 #pragma once
 // The page's commands and the dispatcher that hands each call to the task
-// runtime: `align_images` and the difference commands.
+// runtime: `align_images`, the difference commands and the documents' commands.
 
 #include <span>
 #include <string_view>
@@ -26,7 +26,9 @@ struct CommandEntry {
 
 // The fixed registry, one entry per file in commands/: `align_images`,
 // `find_differences`, `refine_differences`, `forget_differences`,
-// `cancel_alignment`.
+// `cancel_alignment`, and the documents' `open_document`, `render_page`,
+// `close_document`, `compare_documents`, `document_comparison_progress`,
+// `cancel_document_comparison`.
 std::span<const CommandEntry> command_registry();
 
 // Called on the window's thread. A name that is byte for byte an entry's name

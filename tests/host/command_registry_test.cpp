@@ -15,9 +15,15 @@
 #include "host/command_runner.hpp"
 #include "host/commands/align_images.hpp"
 #include "host/commands/cancel_alignment.hpp"
+#include "host/commands/cancel_document_comparison.hpp"
+#include "host/commands/close_document.hpp"
+#include "host/commands/compare_documents.hpp"
+#include "host/commands/document_comparison_progress.hpp"
 #include "host/commands/find_differences.hpp"
 #include "host/commands/forget_differences.hpp"
+#include "host/commands/open_document.hpp"
 #include "host/commands/refine_differences.hpp"
+#include "host/commands/render_page.hpp"
 
 namespace ornivo::host {
 namespace {
@@ -26,9 +32,17 @@ using ornivo::testing::CallRecorder;
 
 TEST(CommandRegistry, HoldsTheCommandsInOrder) {
   const auto registry = command_registry();
-  const CommandEntry* expected[] = {&commands::align_images, &commands::find_differences,
-                                    &commands::refine_differences, &commands::forget_differences,
-                                    &commands::cancel_alignment};
+  const CommandEntry* expected[] = {&commands::align_images,
+                                    &commands::find_differences,
+                                    &commands::refine_differences,
+                                    &commands::forget_differences,
+                                    &commands::cancel_alignment,
+                                    &commands::open_document,
+                                    &commands::render_page,
+                                    &commands::close_document,
+                                    &commands::compare_documents,
+                                    &commands::document_comparison_progress,
+                                    &commands::cancel_document_comparison};
   ASSERT_EQ(registry.size(), std::size(expected));
   for (std::size_t i = 0; i < registry.size(); ++i) {
     EXPECT_EQ(registry[i].name, expected[i]->name);
@@ -39,9 +53,19 @@ TEST(CommandRegistry, HoldsTheCommandsInOrder) {
   EXPECT_EQ(registry[2].name, "refine_differences");
   EXPECT_EQ(registry[3].name, "forget_differences");
   EXPECT_EQ(registry[4].name, "cancel_alignment");
-  // Only the cancel runs on the window's thread: it must not queue behind the run it stops.
+  EXPECT_EQ(registry[5].name, "open_document");
+  EXPECT_EQ(registry[6].name, "render_page");
+  EXPECT_EQ(registry[7].name, "close_document");
+  EXPECT_EQ(registry[8].name, "compare_documents");
+  EXPECT_EQ(registry[9].name, "document_comparison_progress");
+  EXPECT_EQ(registry[10].name, "cancel_document_comparison");
+  // Only the cancels and the progress run on the window's thread: they must
+  // not queue behind the runs they stop or tell of.
   for (const CommandEntry& entry : registry) {
-    EXPECT_EQ(entry.at_once, entry.name == "cancel_alignment") << entry.name;
+    EXPECT_EQ(entry.at_once, entry.name == "cancel_alignment" ||
+                                 entry.name == "cancel_document_comparison" ||
+                                 entry.name == "document_comparison_progress")
+        << entry.name;
   }
 }
 

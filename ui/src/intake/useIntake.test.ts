@@ -196,7 +196,8 @@ describe('slots', () => {
     await wrapper.findAll('.btn-mini')[1].trigger('click')
     expect(click).toHaveBeenCalledTimes(1)
     expect(ws.state.activeSlot).toBe('compare')
-    expect(input.accept).toBe('image/*')
+    // Images, and the documents whose pages the slot shows.
+    expect(input.accept).toBe('image/*,application/pdf,.pdf,.tif,.tiff')
 
     const file = imageFile('same.png')
     for (let i = 0; i < 2; i++) {

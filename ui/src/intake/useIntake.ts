@@ -1,4 +1,5 @@
 import { nextTick } from 'vue'
+import { looksLikeDocument } from '../documents/pagePairs'
 import { flattenImage, type FlatImage } from './flatten'
 import { fileDpi } from './resolution'
 import type { WorkspaceElements } from '../workspace/elements'
@@ -7,6 +8,25 @@ import type { LayerKey, WorkspaceState } from '../workspace/state'
 export interface IntakeDeps {
   showStatus(text: string, loading?: boolean): void
   resetView(): void
+  // A PDF or TIFF goes to the documents instead; a slot given an image or
+  // cleared lets go of its document.
+  openDocument?(file: Blob, slot: LayerKey, name: string): Promise<void>
+  releaseDocument?(slot: LayerKey): void
+}
+
+// A PDF or a TIFF by its name or type, known at once.
+function namedAsDocument(file: File): boolean {
+  return /\.(pdf|tiff?)$/i.test(file.name) || file.type === 'application/pdf' || file.type === 'image/tiff'
+}
+
+// A PDF or a TIFF by its first bytes (as the host tells them), for a file
+// whose name did not say so.
+async function isDocument(file: Blob): Promise<boolean> {
+  try {
+    return looksLikeDocument(new Uint8Array(await file.slice(0, 1024).arrayBuffer()))
+  } catch {
+    return false
+  }
 }
 
 export const PASTED_NAME = '剪贴板图片'
@@ -16,7 +36,7 @@ export const PASTED_NAME = '剪贴板图片'
 export function useIntake(
   state: Pick<WorkspaceState, 'activeSlot' | 'baseImage' | 'compareImage' | 'baseSize' | 'slotInfo'>,
   elements: Pick<WorkspaceElements, 'slots'>,
-  { showStatus, resetView }: IntakeDeps,
+  { showStatus, resetView, openDocument, releaseDocument }: IntakeDeps,
 ) {
   const { baseSize, slotInfo } = state
 
@@ -29,6 +49,7 @@ export function useIntake(
   // one that finishes last stays, and a clear meanwhile is undone.
   // `name` is what the slot tells it holds: the file's name, or where it came from.
   async function loadImage(file: File, slot: LayerKey, name = file.name) {
+    if (openDocument && namedAsDocument(file)) return openDocument(file, slot, name)
     showStatus('正在处理图片...', true)
     // Read meanwhile from the file itself: the slot's PNG may state none.
     const stated = fileDpi(file)
@@ -36,12 +57,14 @@ export function useIntake(
     try {
       flat = await flattenImage(file)
     } catch (err) {
+      if (openDocument && (await isDocument(file))) return openDocument(file, slot, name)
       console.error('image intake failed:', err)
       showStatus('图片处理失败')
       return
     }
     // Long read by now; awaited before the image is placed, so that both come together.
     const dpi = await stated
+    releaseDocument?.(slot)
     if (slot === 'base') {
       state.baseImage = flat.url
       baseSize.width = flat.width
@@ -114,6 +137,7 @@ export function useIntake(
   }
 
   function clearImage(slot: LayerKey) {
+    releaseDocument?.(slot)
     if (slot === 'base') {
       state.baseImage = ''
       baseSize.width = 0

@@ -12,6 +12,8 @@ export type KeyAction =
   | { name: 'fit' }
   | { name: 'open' }
   | { name: 'undo' }
+  | { name: 'page'; by: number }
+  | { name: 'changedPage'; by: number }
   | { name: 'help' }
   | { name: 'escape' }
 
@@ -52,6 +54,11 @@ export const KEY_TABLE: KeyBinding[] = [
   { keys: [']'], action: { name: 'divider', steps: 1 } },
   { keys: ['o', 'O'], ctrl: true, shift: false, action: { name: 'open' }, once: true },
   { keys: ['z', 'Z'], ctrl: true, shift: false, action: { name: 'undo' }, once: true },
+  // Documents: both slots a page pair on or back; the next pair the comparison of all pages found changed.
+  { keys: ['PageDown'], ctrl: false, action: { name: 'page', by: 1 } },
+  { keys: ['PageUp'], ctrl: false, action: { name: 'page', by: -1 } },
+  { keys: ['j', 'J'], shift: false, action: { name: 'changedPage', by: 1 }, once: true },
+  { keys: ['j', 'J'], shift: true, action: { name: 'changedPage', by: -1 }, once: true },
   { keys: ['?', 'F1'], action: { name: 'help' }, once: true },
   { keys: ['Escape'], action: { name: 'escape' }, once: true },
 ]
@@ -70,6 +77,8 @@ export const KEY_HELP: { keys: string; text: string }[] = [
   { keys: 'N / Shift+N', text: '下一处 / 上一处差异' },
   // A drag, not a key: the rectangle the difference search leaves out.
   { keys: 'Shift + 拖动', text: '框选忽略区域（或点“框选忽略”后拖动）' },
+  { keys: 'PageUp / PageDown', text: '文档上一页 / 下一页（两侧一起）' },
+  { keys: 'J / Shift+J', text: '下一个 / 上一个有差异的页面（比较全部页面后）' },
   { keys: 'Ctrl+O', text: '打开本地文件' },
   { keys: 'Ctrl+Z', text: '撤销对齐' },
   { keys: '? / F1', text: '快捷键说明' },

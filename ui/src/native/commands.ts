@@ -92,6 +92,72 @@ function foundRegions(result: unknown): FoundDifferences {
   }
 }
 
+// A document the host opened: its id (the page's only handle on it), its
+// kind and its number of pages.
+export type DocumentKind = 'pdf' | 'tiff'
+export type OpenedDocument = { documentId: string; kind: DocumentKind; pageCount: number }
+
+function openedDocument(result: unknown): OpenedDocument {
+  const r = (result ?? {}) as Record<string, unknown>
+  if (typeof r.documentId !== 'string' || r.documentId === '') throw new Error('未收到文档信息')
+  if (r.kind !== 'pdf' && r.kind !== 'tiff') throw new Error('未收到文档信息')
+  if (!isCount(r.pageCount) || r.pageCount < 1) throw new Error('未收到文档信息')
+  return { documentId: r.documentId, kind: r.kind, pageCount: r.pageCount }
+}
+
+// A rendered page, a PNG stating its resolution.
+function pagePng(result: unknown): Uint8Array {
+  if (result instanceof Uint8Array && result.length > 0) return result
+  if (Array.isArray(result) && result.length > 0) return new Uint8Array(result)
+  throw new Error('未收到文档页面')
+}
+
+// One page pair of a whole-document comparison: its pages (null: the other
+// document's page has no partner), its regions per kind, and why it could
+// not be compared or aligned, when it could not.
+export type PageOutcome = {
+  base: number | null
+  compare: number | null
+  counts: DifferenceCounts
+  failure?: string
+  alignFailure?: string
+}
+
+const isPage = (value: unknown) => value === null || (isCount(value) && value >= 1)
+
+function pageOutcome(value: unknown): PageOutcome {
+  const r = (value ?? {}) as Record<string, unknown>
+  const counts = (r.counts ?? {}) as Record<string, unknown>
+  if (!isPage(r.base) || !isPage(r.compare) || (r.base === null && r.compare === null)) throw new Error('未收到比较结果')
+  if (!DIFFERENCE_KINDS.every((kind) => isCount(counts[kind]))) throw new Error('未收到比较结果')
+  return {
+    base: r.base as number | null,
+    compare: r.compare as number | null,
+    counts: { removed: counts.removed as number, added: counts.added as number, changed: counts.changed as number },
+    ...(typeof r.failure === 'string' ? { failure: r.failure } : {}),
+    ...(typeof r.alignFailure === 'string' ? { alignFailure: r.alignFailure } : {}),
+  }
+}
+
+function outcomeList(value: unknown): PageOutcome[] {
+  if (!Array.isArray(value)) throw new Error('未收到比较结果')
+  return value.map(pageOutcome)
+}
+
+export type ComparedPages = { pages: PageOutcome[] }
+function comparedPages(result: unknown): ComparedPages {
+  return { pages: outcomeList((result as { pages?: unknown } | null)?.pages) }
+}
+
+// How far a comparison has come; null while the host has none of that id going.
+export type ComparisonProgress = { done: number; total: number; pages: PageOutcome[] } | null
+function comparisonProgress(result: unknown): ComparisonProgress {
+  if (result === null || result === undefined) return null
+  const r = result as Record<string, unknown>
+  if (!isCount(r.done) || !isCount(r.total)) throw new Error('未收到比较进度')
+  return { done: r.done, total: r.total, pages: outcomeList(r.pages) }
+}
+
 // forget_differences and cancel_alignment answer null.
 function done(result: unknown): void {
   if (result !== null && result !== undefined) throw new Error('未收到应答')
@@ -111,6 +177,30 @@ export const commands = {
   // "取消" or Esc: the host stops the align_images run of that id at its
   // next stage; answers null.
   cancel_alignment: { args: {} as { runId: string }, answer: done },
+  // A PDF or TIFF the user chose, dropped or pasted, as its bytes: the host
+  // opens it and keeps it under an id of its own.
+  open_document: { args: {} as { documentBytes: Uint8Array }, answer: openedDocument },
+  // Page `page` (from 1) at `dpi`, as a PNG.
+  render_page: { args: {} as { documentId: string; page: number; dpi: number }, answer: pagePng },
+  // The slot let go of the document.
+  close_document: { args: {} as { documentId: string }, answer: done },
+  // "比较全部页面": every page pair; `align` 1 aligns each first.
+  compare_documents: {
+    args: {} as {
+      baseDocumentId: string
+      compareDocumentId: string
+      dpi: number
+      offset: number
+      tolerance: number
+      align: 0 | 1
+      runId: string
+    },
+    answer: comparedPages,
+  },
+  // The outcomes finished since `from`, and the count done.
+  document_comparison_progress: { args: {} as { runId: string; from: number }, answer: comparisonProgress },
+  // "取消": stops that comparison; answers null.
+  cancel_document_comparison: { args: {} as { runId: string }, answer: done },
 } satisfies Record<string, CommandEntry<object, unknown>>
 
 export type CommandName = keyof typeof commands

@@ -47,7 +47,10 @@ function recorder() {
     globalCompositeOperation: 'source-over',
     setTransform: (...m: number[]) => calls.push(`transform ${m.join(',')}`),
     transform: (...m: number[]) => calls.push(`layer ${m.join(',')}`),
-    clearRect: () => calls.push('clear'),
+    clearRect: (...r: number[]) => calls.push(`clear ${r.join(',')}`),
+    beginPath: () => {},
+    rect: (...r: number[]) => calls.push(`clip to ${r.join(',')}`),
+    clip: () => {},
     fillRect: (_x: number, _y: number, w: number, h: number) => calls.push(`fill ${w}x${h} ${ctx.fillStyle}`),
     drawImage: (image: { id: string }) =>
       calls.push(`${image.id} ${ctx.globalCompositeOperation} alpha ${ctx.globalAlpha}`),
@@ -118,6 +121,35 @@ describe('painting the overlay', () => {
     const off = scene({ view: { x: -5000, y: 0, scale: 1 } })
     expect(sceneBounds(off, 800, 600, 1)).toBeNull()
     expect(sceneBounds(scene({ base: null, compare: null, baseSize: { width: 0, height: 0 } }), 800, 600, 1)).toBeNull()
+  })
+
+  it('paints a band of rows clipped to them, leaving the rest; the bands read back what the whole does', () => {
+    // The box read back whole: the page and its shadow, x 160..440, y 60..240.
+    const whole = recorder()
+    paintOverlay(whole.ctx, scene(), 800, 600)
+    expect(whole.calls).toContain('read 160,60 280x180')
+    expect(whole.calls.filter((c) => c.startsWith('clip'))).toEqual([])
+    const cases = [
+      { rows: { y0: 0, y1: 100 }, read: 'read 160,60 280x40' },
+      { rows: { y0: 100, y1: 200 }, read: 'read 160,100 280x100' },
+      { rows: { y0: 200, y1: 600 }, read: 'read 160,200 280x40' },
+    ]
+    for (const { rows, read } of cases) {
+      const { ctx, calls } = recorder()
+      paintOverlay(ctx, scene(), 800, 600, 1, rows)
+      const h = rows.y1 - rows.y0
+      expect(calls[1]).toBe(`clear 0,${rows.y0},800,${h}`)
+      expect(calls).toContain(`clip to 0,${rows.y0},800,${h}`)
+      // Drawn as the whole is, at the same transforms.
+      expect(calls.filter((c) => !/^(clear|clip|read|write|save|restore)/.test(c))).toEqual(
+        whole.calls.filter((c) => !/^(clear|read|write|save|restore)/.test(c)),
+      )
+      expect(calls.filter((c) => c.startsWith('read'))).toEqual([read])
+    }
+    // Rows the scene does not reach are only cleared.
+    const { ctx, calls } = recorder()
+    paintOverlay(ctx, scene(), 800, 600, 1, { y0: 300, y1: 600 })
+    expect(calls).toEqual(['transform 1,0,0,1,0,0', 'clear 0,300,800,300'])
   })
 
   it('draws a compare image alone when the base slot is empty', () => {

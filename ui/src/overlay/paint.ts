@@ -133,6 +133,9 @@ export type PaintContext = Pick<
   | 'putImageData'
   | 'save'
   | 'restore'
+  | 'beginPath'
+  | 'rect'
+  | 'clip'
   | 'transform'
   | 'fillStyle'
   | 'globalAlpha'
@@ -158,13 +161,37 @@ function sourceAt(ctx: PaintContext, image: CanvasImageSource, deviceScale: numb
   return reduced.image
 }
 
+// Rows [y0, y1) of a canvas, in device pixels.
+export interface RowBand {
+  y0: number
+  y1: number
+}
+
 // Draws the scene into a canvas of width × height device pixels, `ratio`
-// device pixels to a CSS pixel.
-export function paintOverlay(ctx: PaintContext, scene: OverlayScene, width: number, height: number, ratio = 1) {
+// device pixels to a CSS pixel; with `rows`, only those rows (the rest of the
+// canvas is left as it is). Painted band by band, the rows come out exactly
+// as the whole canvas painted at once: every step is clipped, not moved.
+export function paintOverlay(
+  ctx: PaintContext,
+  scene: OverlayScene,
+  width: number,
+  height: number,
+  ratio = 1,
+  rows: RowBand = { y0: 0, y1: height },
+) {
+  const band = rows.y0 > 0 || rows.y1 < height
   ctx.setTransform(1, 0, 0, 1, 0, 0)
-  ctx.clearRect(0, 0, width, height)
-  const box = sceneBounds(scene, width, height, ratio)
-  if (!box) return
+  if (band) ctx.clearRect(0, rows.y0, width, rows.y1 - rows.y0)
+  else ctx.clearRect(0, 0, width, height)
+  const whole = sceneBounds(scene, width, height, ratio)
+  const box = whole && { ...whole, y0: Math.max(whole.y0, rows.y0), y1: Math.min(whole.y1, rows.y1) }
+  if (!box || box.y1 <= box.y0) return
+  if (band) {
+    ctx.save()
+    ctx.beginPath()
+    ctx.rect(0, rows.y0, width, rows.y1 - rows.y0)
+    ctx.clip()
+  }
   const { view, layer, baseSize } = scene
   const s = view.scale * ratio
   ctx.setTransform(s, 0, 0, s, view.x * ratio, view.y * ratio)
@@ -184,6 +211,7 @@ export function paintOverlay(ctx: PaintContext, scene: OverlayScene, width: numb
     modeOf(scene.mode).paint(ctx, sourceAt(ctx, scene.compare, (s * layer.scale) / 100), layer)
     ctx.restore()
   }
+  if (band) ctx.restore()
   ctx.setTransform(1, 0, 0, 1, 0, 0)
   const w = box.x1 - box.x0
   const h = box.y1 - box.y0

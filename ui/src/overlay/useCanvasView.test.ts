@@ -4,7 +4,7 @@ import { flattenImage } from '../intake/flatten'
 import { paintOverlay, type OverlayScene } from './paint'
 import { releaseImage, storePng } from '../png/store'
 import { imageFile, mountApp, unmountAll } from '../testSupport'
-import { BLINK_HALF_PERIOD_MS } from './useCanvasView'
+import { BLINK_HALF_PERIOD_MS, SETTLE_MS, rowBands } from './useCanvasView'
 
 vi.mock('../native/bridge', () => ({ invoke: vi.fn() }))
 vi.mock('../intake/flatten', () => ({ flattenImage: vi.fn() }))
@@ -26,7 +26,9 @@ beforeEach(() => {
   copies = vi.fn()
   // happy-dom has no drawing: each canvas gets a context that records copies.
   vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(
-    () => ({ setTransform: vi.fn(), clearRect: vi.fn(), drawImage: copies }) as unknown as CanvasRenderingContext2D,
+    function (this: HTMLCanvasElement) {
+      return { canvas: this, setTransform: vi.fn(), clearRect: vi.fn(), drawImage: copies } as unknown as CanvasRenderingContext2D
+    },
   )
 })
 
@@ -101,6 +103,47 @@ describe('the overlay canvas', () => {
       await vi.advanceTimersByTimeAsync(FRAME)
       expect(painted().at(-1)).toBe(true)
     }
+  })
+
+  it('after input pauses, paints the view anew band by band and shows it whole in one frame; input meanwhile abandons it', async () => {
+    const { ws, viewport } = await withPair()
+    const onScreen = viewport.querySelector('canvas') as HTMLCanvasElement
+    const wheel = () => ws.navigation.onWheel(new WheelEvent('wheel', { deltaY: -100, clientX: 300, clientY: 200 }))
+    // Rows of the viewport (700 device px high) each band covers, in order.
+    const bands = () => paint.mock.calls.map((call) => call[5])
+    const whole = rowBands(1000, 700)
+    expect(whole.length).toBeGreaterThan(1)
+
+    // Painting takes time: the clock moves on at every reading.
+    let now = 0
+    vi.spyOn(performance, 'now').mockImplementation(() => (now += 1.5))
+
+    wheel()
+    await vi.advanceTimersByTimeAsync(SETTLE_MS - 1)
+    expect(paint).not.toHaveBeenCalled()
+    expect(onScreen.style.transform).toMatch(/scale/)
+    // The first task paints some bands; input then abandons the rest.
+    await vi.advanceTimersToNextTimerAsync()
+    const first = bands().length
+    expect(first).toBeGreaterThan(0)
+    expect(first).toBeLessThan(whole.length)
+    expect(bands()).toEqual(whole.slice(0, first))
+    wheel()
+    await vi.advanceTimersByTimeAsync(SETTLE_MS - 10)
+    expect(bands()).toHaveLength(first)
+    expect(copies).not.toHaveBeenCalled()
+    expect(onScreen.style.transform).toMatch(/scale/)
+
+    paint.mockClear()
+    await vi.advanceTimersByTimeAsync(30 * FRAME)
+    // Every band once, top down, into the spare canvas at the view as it
+    // stopped; then one copy onto the canvas shown, no longer moved.
+    expect(bands()).toEqual(whole)
+    expect(paint.mock.calls.every((call) => call[0].canvas !== onScreen)).toBe(true)
+    expect(paint.mock.calls.every((call) => (call[1] as OverlayScene).view.scale === ws.state.view.scale)).toBe(true)
+    expect(copies).toHaveBeenCalledTimes(1)
+    expect((copies.mock.instances[0] as CanvasRenderingContext2D).canvas).toBe(onScreen)
+    expect(onScreen.style.transform).toBe('')
   })
 
   it('a layer loads its image only when the page holds no picture of it, and keeps the size either way', async () => {

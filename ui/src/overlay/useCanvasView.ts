@@ -1,6 +1,6 @@
 import { onBeforeUnmount, onMounted, ref, watch } from 'vue'
 import { modeOf } from './modes'
-import { paintOverlay, type OverlayScene } from './paint'
+import { paintOverlay, type OverlayScene, type RowBand } from './paint'
 import { layoutOf, paneBoxes } from './panes'
 import { prepareReducedCopies } from './reducedCopies'
 import { displayBitmap } from '../png/store'
@@ -23,6 +23,22 @@ export const BLINK_HALF_PERIOD_MS = 400
 // While the pointer or the wheel moves the view, the last picture is moved
 // with it; once input has paused this long, the view is painted anew.
 export const SETTLE_MS = 150
+
+// That repaint goes band by band into a spare canvas, each task painting for
+// about this long, and is shown in one frame once whole: at 2560 x 1440 a
+// repaint in one go held the page for 50-100 ms, long enough to stall the
+// next wheel step or drag.
+export const SETTLE_TASK_MS = 8
+// A band's area in device pixels (its rows: this over the width).
+const BAND_PIXELS = 1 << 17
+
+// The bands of a canvas `height` rows high and `width` wide, top down.
+export function rowBands(width: number, height: number): RowBand[] {
+  const rows = Math.max(16, Math.floor(BAND_PIXELS / Math.max(1, width)))
+  const bands: RowBand[] = []
+  for (let y0 = 0; y0 < height; y0 += rows) bands.push({ y0, y1: Math.min(height, y0 + rows) })
+  return bands
+}
 
 // A slot's picture when the page holds one, else its (hidden) layer image
 // once that has loaded, which the engine then decodes to draw it.
@@ -60,6 +76,10 @@ export function useCanvasView(state: CanvasViewState, elements: CanvasViewElemen
   let resizeObserver: ResizeObserver | null = null
   // The view the canvases' pictures were painted at.
   let painted: Placement | null = null
+  // The repaint after input, while its bands are under way.
+  let settling: { timer: ReturnType<typeof setTimeout> | undefined; frame: number } | null = null
+  // Each pane's spare canvas for that repaint.
+  const spares: HTMLCanvasElement[] = []
 
   // A zoomed-out picture is painted again from the reduced copies once they
   // are made, as any later paint would paint it.
@@ -140,6 +160,7 @@ export function useCanvasView(state: CanvasViewState, elements: CanvasViewElemen
 
   function paintNow() {
     frame = 0
+    stopSettling()
     const viewport = elements.viewport.value
     if (!viewport) return
     if (viewportWidth.value !== viewport.clientWidth) viewportWidth.value = viewport.clientWidth
@@ -165,10 +186,97 @@ export function useCanvasView(state: CanvasViewState, elements: CanvasViewElemen
     frame = requestAnimationFrame(paintNow)
   }
 
+  function stopSettling() {
+    if (!settling) return
+    clearTimeout(settling.timer)
+    if (settling.frame) cancelAnimationFrame(settling.frame)
+    settling = null
+  }
+
+  // Input has paused: the view is painted anew band by band into the panes'
+  // spare canvases, then shown in one frame. A blinking mode, whose two
+  // pictures are kept, paints at once.
+  function settle() {
+    settleTimer = undefined
+    stopSettling()
+    const viewport = elements.viewport.value
+    if (!viewport || modeOf(state.overlayMode).blinks) return redraw()
+    const ratio = window.devicePixelRatio || 1
+    const boxes = paneBoxes(layoutOf(state.overlayMode), viewport.clientWidth)
+    const height = Math.max(0, Math.round(viewport.clientHeight * ratio))
+    const canvases = [elements.canvas.value, second.value]
+    let scenes: OverlayScene[]
+    try {
+      scenes = paneScenes()
+    } catch (err) {
+      console.error('the overlay could not be drawn:', err)
+      return
+    }
+    const view = { x: state.view.x, y: state.view.y, scale: state.view.scale }
+    // Every band of every pane, in order.
+    const work: { pane: number; ctx: CanvasRenderingContext2D; width: number; rows: RowBand }[] = []
+    const panes: { canvas: HTMLCanvasElement; spare: HTMLCanvasElement; width: number }[] = []
+    let inBands = true
+    boxes.forEach((box, i) => {
+      const canvas = canvases[i]
+      if (!canvas) return
+      const width = Math.max(0, Math.round(box.width * ratio))
+      const spare = (spares[i] ??= document.createElement('canvas'))
+      const ctx = width > 0 && height > 0 ? sized(spare, width, height) : null
+      if (!ctx) inBands = false
+      else {
+        panes.push({ canvas, spare, width })
+        for (const rows of rowBands(width, height)) work.push({ pane: i, ctx, width, rows })
+      }
+    })
+    // An empty pane (or no context) is left to the ordinary paint.
+    if (!inBands) return redraw()
+    const current = { timer: undefined as ReturnType<typeof setTimeout> | undefined, frame: 0 }
+    settling = current
+    let next = 0
+    const step = () => {
+      current.timer = undefined
+      const start = performance.now()
+      try {
+        while (settling === current && next < work.length && performance.now() - start < SETTLE_TASK_MS) {
+          const { pane, ctx, width, rows } = work[next++]
+          paintOverlay(ctx, scenes[pane], width, height, ratio, rows)
+        }
+      } catch (err) {
+        // The ordinary paint then tries, and leaves the picture unmoved.
+        console.error('the overlay could not be drawn:', err)
+        settling = null
+        return redraw()
+      }
+      if (settling !== current) return
+      if (next < work.length) current.timer = setTimeout(step, 0)
+      else current.frame = requestAnimationFrame(show)
+    }
+    // The whole new picture replaces the moved one in one frame.
+    const show = () => {
+      settling = null
+      for (const { canvas, spare, width } of panes) {
+        const ctx = sized(canvas, width, height)
+        if (!ctx) continue
+        ctx.setTransform(1, 0, 0, 1, 0, 0)
+        ctx.globalCompositeOperation = 'copy'
+        ctx.drawImage(spare, 0, 0)
+        ctx.globalCompositeOperation = 'source-over'
+        fit(canvas, width, height, ratio)
+        // Its memory is not held at rest.
+        spare.width = 0
+        spare.height = 0
+      }
+      painted = view
+    }
+    step()
+  }
+
   // Something the picture shows has changed.
   function redraw() {
     clearTimeout(settleTimer)
     settleTimer = undefined
+    stopSettling()
     blinkFramesStale = true
     schedule()
   }
@@ -182,8 +290,9 @@ export function useCanvasView(state: CanvasViewState, elements: CanvasViewElemen
     const k = view.scale / painted.scale
     const transform = `translate(${view.x - painted.x * k}px, ${view.y - painted.y * k}px) scale(${k})`
     for (const canvas of [elements.canvas.value, second.value]) if (canvas) canvas.style.transform = transform
+    stopSettling()
     clearTimeout(settleTimer)
-    settleTimer = setTimeout(redraw, SETTLE_MS)
+    settleTimer = setTimeout(settle, SETTLE_MS)
   }
 
   function stopBlink() {
@@ -240,6 +349,8 @@ export function useCanvasView(state: CanvasViewState, elements: CanvasViewElemen
   onBeforeUnmount(() => {
     stopBlink()
     clearTimeout(settleTimer)
+    stopSettling()
+    spares.length = 0
     blinkFrames.clear()
     resizeObserver?.disconnect()
     if (frame) cancelAnimationFrame(frame)

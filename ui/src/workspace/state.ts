@@ -14,7 +14,34 @@ export interface SlotInfo {
   name: string
   size: { width: number; height: number } | null
   dpi?: number
+  // A document's page: its number (null: the other document's page has no
+  // partner here), the document's page count and its size on paper.
+  page?: { number: number | null; count: number; paper?: string }
 }
+
+// A document in a slot, as the host opened it.
+export interface SlotDocument {
+  id: string
+  name: string
+  kind: 'pdf' | 'tiff'
+  pageCount: number
+}
+
+// The documents in the slots and the walk through their pages: the place
+// (numbered as the base's pages), the compare document's page offset, the
+// resolution pages are rendered at, and whether a comparison of all pages
+// aligns each pair first.
+export interface DocumentsRecord {
+  slots: Record<LayerKey, SlotDocument | null>
+  place: number
+  offset: number
+  dpi: number
+  alignEach: boolean
+}
+
+// The resolutions offered for documents; the first page is shown at the default.
+export const DOCUMENT_DPIS = [150, 300, 600] as const
+export const DEFAULT_DOCUMENT_DPI = 300
 
 export type SlotInfos = Record<LayerKey, SlotInfo | null>
 
@@ -56,6 +83,7 @@ export interface WorkspaceState {
   baseOnly: boolean
   // The key overlay is open.
   helpOpen: boolean
+  documents: DocumentsRecord
 }
 
 // The filters as a mode starts them (and as their "重置" leaves them).
@@ -80,5 +108,6 @@ export function createWorkspaceState(status: StatusRecord): WorkspaceState {
     slotInfo: { base: null, compare: null },
     baseOnly: false,
     helpOpen: false,
+    documents: { slots: { base: null, compare: null }, place: 1, offset: 0, dpi: DEFAULT_DOCUMENT_DPI, alignEach: false },
   }) as WorkspaceState
 }

@@ -17,7 +17,7 @@ export interface AlignmentDeps {
 // What an alignment replaced, kept while its result is in the compare slot.
 // The earlier image is held by its URL (one more holder of the same PNG),
 // never copied.
-interface AlignUndo {
+export interface AlignUndo {
   image: string
   info: SlotInfo | null
   placement: LayerAdjust
@@ -138,5 +138,18 @@ export function useAlignment(
     showStatus('已撤销对齐')
   }
 
-  return { autoAlign, cancelAlignment, canUndo, undoAlignment }
+  // A document's page pair keeps its undo while another pair is shown: taken
+  // out with its hold on the earlier image, and put back with the result in
+  // the compare slot again.
+  function takeUndo(): AlignUndo | null {
+    const record = undo.value
+    undo.value = null
+    return record
+  }
+
+  function putUndo(record: AlignUndo) {
+    setUndo(record)
+  }
+
+  return { autoAlign, cancelAlignment, canUndo, undoAlignment, takeUndo, putUndo }
 }

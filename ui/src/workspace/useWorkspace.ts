@@ -2,6 +2,7 @@
 // the composables themselves, made once by the page (App.vue) and reached by
 // every panel through useWorkspace().
 import { computed, inject, onBeforeUnmount, onMounted, provide, watch, type InjectionKey } from 'vue'
+import { useDocuments } from '../documents/useDocuments'
 import { useIntake } from '../intake/useIntake'
 import { useKeys } from '../keys/useKeys'
 import { useCanvasView } from '../overlay/useCanvasView'
@@ -37,7 +38,12 @@ export function createWorkspace() {
     onViewChange: canvas.viewMoved,
   })
   const swipe = useSwipe(elements.viewport)
-  const intake = useIntake(state, elements, { showStatus, resetView: navigation.resetView })
+  const intake = useIntake(state, elements, {
+    showStatus,
+    resetView: navigation.resetView,
+    openDocument: (file, slot, name) => documents.openDocument(file, slot, name),
+    releaseDocument: (slot) => documents.closeDocument(slot),
+  })
   const differences = useDifferences(state, { canAlign, showStatus, showRegion: navigation.showRegion })
   const alignment = useAlignment(state, {
     canAlign,
@@ -45,6 +51,16 @@ export function createWorkspace() {
     resetLayerAdjust: overlay.resetLayerAdjust,
     // The compare slot now holds the registered image: look for what still differs.
     onAligned: differences.findDifferences,
+  })
+  const documents = useDocuments(state, {
+    showStatus,
+    resetView: navigation.resetView,
+    fitView: navigation.fitToViewport,
+    resetLayerAdjust: overlay.resetLayerAdjust,
+    takeUndo: alignment.takeUndo,
+    putUndo: alignment.putUndo,
+    findDifferences: differences.findDifferences,
+    autoAlign: alignment.autoAlign,
   })
   const keys = useKeys(state, {
     nudge: ({ dx, dy }) => overlay.nudgeLayer(dx, dy),
@@ -54,7 +70,9 @@ export function createWorkspace() {
     fit: () => navigation.fitToViewport(),
     open: () => intake.openChooserByKey(),
     undo: () => alignment.undoAlignment(),
-    abandon: () => alignment.cancelAlignment(),
+    page: ({ by }) => void documents.step(by),
+    changedPage: ({ by }) => void documents.jumpToChanged(by),
+    abandon: () => alignment.cancelAlignment() || documents.cancelComparison(),
   })
 
   // In-memory PNGs are freed once their slot lets go of them; each change is
@@ -94,6 +112,7 @@ export function createWorkspace() {
     intake,
     differences,
     alignment,
+    documents,
   }
   provide(WORKSPACE, workspace)
   return workspace

@@ -1,12 +1,14 @@
 // ornivo-diff BASE COMPARE [--tolerance T] [--group PIXELS] [--ignore X,Y,W,H]...
-// [--dpi N] [--align] [--json] [--pages LIST] [--offset K]: lists where COMPARE
-// differs from BASE, and how; documents (PDF, multi-page TIFF) page by page.
+// [--dpi N] [--align] [--json] [--pages LIST] [--offset K] [--report FILE]:
+// lists where COMPARE differs from BASE, and how; documents (PDF, multi-page
+// TIFF) page by page; with --report, also as the window's HTML report.
 // Exits as cmp does: 0 when nothing differs, 1 when something does, 2 on
 // trouble.
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -20,6 +22,7 @@
 
 #include "align/align_images.hpp"
 #include "align/alignment_stages.hpp"
+#include "align/difference_stages.hpp"
 #include "align/find_differences.hpp"
 #include "align/image_resolution.hpp"
 #include "decode_for_alignment.hpp"
@@ -27,10 +30,13 @@
 #include "host/identity.hpp"
 #include "page_pairs.hpp"
 #include "paged_input.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/decoding_start.hpp"
 #include "platform/memory_policy.hpp"
 #include "platform/read_whole_file.hpp"
 #include "platform/silenced_standard_error.hpp"
+#include "review/content_hash.hpp"
+#include "review/report_writer.hpp"
 
 namespace {
 
@@ -62,6 +68,9 @@ void print_help() {
                "  -j, --json          print one JSON record instead of one line per region\n"
                "  -p, --pages=LIST    compare only these pages of BASE, e.g. 1-5,9 or 3-\n"
                "  -o, --offset=K      page P of BASE goes with page P+K of COMPARE (default 0)\n"
+               "      --report=FILE   also write the regions as a report: one HTML file with\n"
+               "                        the inputs, the settings and, for every region, its\n"
+               "                        crops from BASE, COMPARE and their difference\n"
                "      --help          display this help and exit\n"
                "      --version       output version information and exit\n"
                "\n"
@@ -76,6 +85,9 @@ void print_help() {
                "region's line starts with its page number in BASE: PAGE X Y WIDTH HEIGHT\n"
                "PIXELS KIND. A page without a partner is printed as 'unpaired base PAGE' or\n"
                "'unpaired compare PAGE' and counts as a difference.\n"
+               "\n"
+               "With --report, a region's crops are cut from BASE, from COMPARE as placed\n"
+               "over BASE, and of their difference; the file opens offline and prints.\n"
                "\n"
                "Exit status is 0 if the images do not differ, 1 if they do, 2 if trouble.\n";
 }
@@ -121,6 +133,10 @@ struct Options {
   std::optional<std::string> pages;  // checked once the page count is known
   int offset = 0;
   bool paged = false;  // --pages or --offset given
+  std::optional<std::string> report;
+  // With --report: SHA-256 of the two files as read.
+  std::string base_sha256;
+  std::string compare_sha256;
 };
 
 // Empty on success; otherwise the message for standard error. --help and
@@ -156,11 +172,12 @@ std::string parse(int argc, char** argv, Options& options) {
     int dpi = 0;
     const bool ignore = name == "--ignore" || name == "-i";
     const bool pages = name == "--pages" || name == "-p";
+    const bool report = name == "--report";
     if (name == "--tolerance" || name == "-t") target = &options.settings.tolerance;
     if (name == "--group" || name == "-g") target = &options.settings.group_distance;
     if (name == "--dpi" || name == "-d") target = &dpi;
     if (name == "--offset" || name == "-o") target = &options.offset;
-    if (target == nullptr && !ignore && !pages) {
+    if (target == nullptr && !ignore && !pages && !report) {
       return "unrecognized option '" + std::string(arg) + "'";
     }
     if (!value) {
@@ -170,6 +187,11 @@ std::string parse(int argc, char** argv, Options& options) {
     if (pages) {
       options.pages = std::string(*value);
       options.paged = true;
+      continue;
+    }
+    if (report) {
+      if (value->empty()) return "option '--report' requires a file name";
+      options.report = std::string(*value);
       continue;
     }
     if (target == &options.offset) options.paged = true;
@@ -201,11 +223,73 @@ std::string parse(int argc, char** argv, Options& options) {
   return {};
 }
 
+// The report's record of the inputs and settings; the regions follow.
+ornivo::review::ReviewRecord report_record(const Options& options, cv::Size base_size,
+                                           cv::Size compare_size) {
+  namespace review = ornivo::review;
+  review::ReviewRecord record;
+  record.saved_at = review::utc_now_iso();
+  const auto input = [](const std::string& path, const std::string& sha256, cv::Size size) {
+    return review::ReviewInput{std::filesystem::path(path).filename().string(),
+                               size.width,
+                               size.height,
+                               sha256,
+                               std::nullopt,
+                               std::nullopt};
+  };
+  record.base = input(options.files[0], options.base_sha256, base_size);
+  record.compare = input(options.files[1], options.compare_sha256, compare_size);
+  record.settings.tolerance = options.settings.tolerance;
+  record.settings.group_distance = options.settings.group_distance;
+  record.settings.ignore = options.settings.ignore;
+  record.settings.aligned = options.align;
+  return record;
+}
+
+// Writes the report of `record` with its regions' crops; false, after saying
+// why, when it cannot be written.
+bool write_report(const Options& options, const ornivo::review::ReviewRecord& record,
+                  std::span<const ornivo::review::RegionCrops> crops) {
+  const std::string html =
+      ornivo::review::report_html(record, crops, {ornivo::host::kVersion, record.saved_at});
+  const auto written = ornivo::platform::write_file_atomically(
+      *options.report, std::span(reinterpret_cast<const std::uint8_t*>(html.data()), html.size()));
+  if (!written) {
+    std::cerr << "ornivo-diff: cannot write the report " << *options.report << ": "
+              << written.error() << "\n";
+    return false;
+  }
+  return true;
+}
+
+// The crops of every region of one pair, the compare image placed at home in
+// the base's frame as the search saw it.
+std::expected<std::vector<ornivo::review::RegionCrops>, ornivo::align::CommandError> region_crops(
+    const ornivo::align::DecodedPair& pair,
+    const std::vector<ornivo::align::DifferenceRegion>& regions) {
+  namespace align = ornivo::align;
+  std::vector<ornivo::review::RegionCrops> crops;
+  if (regions.empty()) return crops;
+  cv::Mat placed;
+  try {
+    placed = align::place_compare(pair.images.compare, {}, pair.images.base.size());
+  } catch (...) {
+    return std::unexpected(align::CommandError{align::current_failure_text()});
+  }
+  crops.reserve(regions.size());
+  for (const align::DifferenceRegion& region : regions) {
+    auto crop = ornivo::review::crop_region(pair.images.base, placed, region, pair.dpi);
+    if (!crop) return std::unexpected(std::move(crop.error()));
+    crops.push_back(std::move(*crop));
+  }
+  return crops;
+}
+
 // Decodes (and with --align aligns) the pair, then searches it as the window
-// does at the layer's home position.
-ornivo::align::DifferenceResult differences(std::vector<std::uint8_t> base,
-                                            std::vector<std::uint8_t> compare,
-                                            const Options& options) {
+// does at the layer's home position; `kept`, when given, receives the pair.
+ornivo::align::DifferenceResult differences(
+    std::vector<std::uint8_t> base, std::vector<std::uint8_t> compare, const Options& options,
+    std::shared_ptr<const ornivo::align::DecodedPair>* kept = nullptr) {
   namespace align = ornivo::align;
   if (const auto error = align::settings_error(options.settings)) {
     return std::unexpected(align::CommandError{std::string(*error)});
@@ -228,21 +312,31 @@ ornivo::align::DifferenceResult differences(std::vector<std::uint8_t> base,
   }
   const auto prepared = align::prepare_search(**pair, {});
   if (!prepared) return std::unexpected(prepared.error());
+  if (kept != nullptr) *kept = *pair;
   return prepared->search(options.settings);
 }
+
+// What one pair of pages gives the report: the pages' sizes and the crops.
+struct PageReport {
+  cv::Size base_size;
+  cv::Size compare_size;
+  std::vector<ornivo::review::RegionCrops> crops;
+};
 
 // What one pair of pages gave.
 struct PageResult {
   ornivo::tools::PagePair pair;
   ornivo::align::DifferenceResult found;
+  PageReport report;
 };
 
 // One pair of pages: rendered, with --align aligned as the engine aligns two
-// images, then searched at the layer's home position.
+// images, then searched at the layer's home position; with --report its
+// regions' crops are cut while the pages are at hand.
 ornivo::align::DifferenceResult compare_pages(const ornivo::tools::PagedInput& base,
                                               const ornivo::tools::PagedInput& compare,
                                               ornivo::tools::PagePair pair, const Options& options,
-                                              std::stop_token stop) {
+                                              std::stop_token stop, PageReport& report) {
   namespace align = ornivo::align;
   const double render_dpi = options.dpi.value_or(ornivo::document::kDefaultPdfDpi);
   auto base_page = base.page(pair.base - 1, render_dpi, stop);
@@ -270,7 +364,15 @@ ornivo::align::DifferenceResult compare_pages(const ornivo::tools::PagedInput& b
   }
   const auto prepared = align::prepare_search(decoded, {});
   if (!prepared) return std::unexpected(prepared.error());
-  return prepared->search(options.settings);
+  auto found = prepared->search(options.settings);
+  if (found && options.report) {
+    report.base_size = decoded.images.base.size();
+    report.compare_size = decoded.images.compare.size();
+    auto crops = region_crops(decoded, found->regions);
+    if (!crops) return std::unexpected(std::move(crops.error()));
+    report.crops = std::move(*crops);
+  }
+  return found;
 }
 
 std::string number_list(const std::vector<int>& numbers) {
@@ -309,7 +411,8 @@ int compare_documents(const ornivo::tools::PagedInput& base,
   const auto work = [&] {
     for (std::size_t i; !trouble.stop_requested() && (i = next++) < results.size();) {
       results[i].pair = plan.pairs[i];
-      results[i].found = compare_pages(base, compare, plan.pairs[i], options, trouble.get_token());
+      results[i].found = compare_pages(base, compare, plan.pairs[i], options, trouble.get_token(),
+                                       results[i].report);
       if (!results[i].found) trouble.request_stop();
     }
   };
@@ -330,6 +433,23 @@ int compare_documents(const ornivo::tools::PagedInput& base,
                 << "\n";
       return kExitTrouble;
     }
+  }
+
+  if (options.report) {
+    const PageReport first = results.empty() ? PageReport{} : results.front().report;
+    ornivo::review::ReviewRecord record =
+        report_record(options, first.base_size, first.compare_size);
+    if (base.is_document()) record.base.pages = base.page_count();
+    if (compare.is_document()) record.compare.pages = compare.page_count();
+    std::vector<ornivo::review::RegionCrops> crops;
+    for (PageResult& result : results) {
+      for (const align::DifferenceRegion& region : result.found->regions) {
+        record.regions.push_back(
+            {region, ornivo::review::ReviewState::kOpen, {}, result.pair.base});
+      }
+      std::ranges::move(result.report.crops, std::back_inserter(crops));
+    }
+    if (!write_report(options, record, crops)) return kExitTrouble;
   }
 
   bool differ = !plan.base_alone.empty() || !plan.compare_alone.empty();
@@ -404,6 +524,10 @@ int main(int argc, char** argv) {
       return kExitTrouble;
     }
   }
+  if (options.report) {
+    options.base_sha256 = ornivo::review::sha256_hex(base);
+    options.compare_sha256 = ornivo::review::sha256_hex(compare);
+  }
 
   // Documents, or pages asked for: page by page. Two images go on as before.
   std::optional<ornivo::tools::PagedInput> paged[2];
@@ -425,13 +549,27 @@ int main(int argc, char** argv) {
   }
 
   ornivo::align::DifferenceResult found;
+  std::shared_ptr<const ornivo::align::DecodedPair> pair;
   {
     const ornivo::platform::SilencedStandardError quiet;
-    found = differences(std::move(base), std::move(compare), options);
+    found =
+        differences(std::move(base), std::move(compare), options, options.report ? &pair : nullptr);
   }
   if (!found) {
     std::cerr << "ornivo-diff: " << found.error().message << "\n";
     return kExitTrouble;
+  }
+  if (options.report) {
+    ornivo::review::ReviewRecord record =
+        report_record(options, pair->images.base.size(), pair->images.compare.size());
+    for (const auto& region : found->regions) record.regions.push_back({region, {}, {}, {}});
+    auto crops = region_crops(*pair, found->regions);
+    pair.reset();
+    if (!crops) {
+      std::cerr << "ornivo-diff: " << crops.error().message << "\n";
+      return kExitTrouble;
+    }
+    if (!write_report(options, record, *crops)) return kExitTrouble;
   }
 
   if (options.json) {

@@ -50,7 +50,21 @@ cv::Mat decode_image(std::span<const std::uint8_t> bytes, int flags) {
     return cv::Mat();
   }
   const platform::DecodeScratchScope scratch(bytes);
-  return cv::imdecode(wrap_bytes(bytes), flags);
+  cv::Mat decoded = cv::imdecode(wrap_bytes(bytes), flags);
+  // A decoder may not make what it was asked for (OpenCV's PFM reader answers
+  // IMREAD_COLOR with one channel for a grey file, found by fuzzing). Grey is
+  // made colour as the other decoders make it; anything else the engine cannot
+  // use, and the bytes count as undecodable.
+  const int wanted = flags == cv::IMREAD_COLOR       ? CV_8UC3
+                     : flags == cv::IMREAD_GRAYSCALE ? CV_8UC1
+                                                     : -1;
+  if (wanted < 0 || decoded.empty() || decoded.type() == wanted) return decoded;
+  if (wanted == CV_8UC3 && decoded.type() == CV_8UC1) {
+    cv::Mat colour;
+    cv::cvtColor(decoded, colour, cv::COLOR_GRAY2BGR);
+    return colour;
+  }
+  return cv::Mat();
 }
 
 ImagePair decode_images(std::span<const std::uint8_t> base, std::span<const std::uint8_t> compare) {

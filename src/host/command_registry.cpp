@@ -13,17 +13,20 @@
 #include "host/commands/close_document.hpp"
 #include "host/commands/compare_documents.hpp"
 #include "host/commands/document_comparison_progress.hpp"
+#include "host/commands/export_report.hpp"
 #include "host/commands/find_differences.hpp"
 #include "host/commands/forget_differences.hpp"
 #include "host/commands/open_document.hpp"
+#include "host/commands/open_review.hpp"
 #include "host/commands/refine_differences.hpp"
 #include "host/commands/render_page.hpp"
+#include "host/commands/save_review.hpp"
 
 namespace ornivo::host {
 
 std::span<const CommandEntry> command_registry() {
   // One entry per file in commands/.
-  static const std::array<CommandEntry, 11> registry{{
+  static const std::array<CommandEntry, 14> registry{{
       commands::align_images,
       commands::find_differences,
       commands::refine_differences,
@@ -35,6 +38,9 @@ std::span<const CommandEntry> command_registry() {
       commands::compare_documents,
       commands::document_comparison_progress,
       commands::cancel_document_comparison,
+      commands::open_review,
+      commands::save_review,
+      commands::export_report,
   }};
   return registry;
 }

@@ -2,6 +2,7 @@
 // The one way a command runs, on a worker thread from reading to answer:
 // read the arguments, run the engine operation, write the answer.
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,7 +26,9 @@ inline constexpr bool kRunsAtOnce = requires {
 //   Arguments, fields()   its arguments as named fields (read_arguments_of);
 //   run(const Arguments&) the engine operation: an answer or a CommandError;
 //   answer(Responder&, answer&&) how the answer is written to the page;
-//   kAtOnce (optional)    true: runs on the window's thread (CommandEntry::at_once).
+//   kAtOnce (optional)    true: runs on the window's thread (CommandEntry::at_once);
+//   arguments_error(const Arguments&) (optional) a check of a value's form
+//                         beyond its type: the reader's failure text, or none.
 //
 // The call is settled exactly once: resolved by Command::answer, rejected with
 // the engine's {"message"} record, or rejected with the reader's text as a
@@ -43,6 +46,13 @@ void run_command(shell::Call& call) {
   // Not needed once read; the bytes not taken go too.
   std::string().swap(call.payload);
   std::vector<shell::ByteArg>().swap(call.byte_args);
+  if constexpr (requires { Command::arguments_error(*args); }) {
+    if (args) {
+      if (std::optional<std::string> error = Command::arguments_error(*args)) {
+        args = std::unexpected(std::move(*error));
+      }
+    }
+  }
   if (!args) {
     call.responder.reject(json_string(args.error()));
     return;

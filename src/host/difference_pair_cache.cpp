@@ -82,12 +82,20 @@ std::shared_ptr<const align::DecodedPair> DifferencePairCache::find(std::string_
   return pair_ && key_ == key ? pair_ : nullptr;
 }
 
-void DifferencePairCache::hold(std::string key, std::shared_ptr<const align::DecodedPair> pair) {
+std::optional<HeldPair> DifferencePairCache::held(std::string_view key) const {
+  const std::lock_guard lock(mutex_);
+  if (!pair_ || key_ != key) return std::nullopt;
+  return HeldPair{pair_, digests_};
+}
+
+void DifferencePairCache::hold(std::string key, std::shared_ptr<const align::DecodedPair> pair,
+                               PairDigests digests) {
   std::shared_ptr<const align::DecodedPair> old_pair;
   std::optional<align::PreparedSearch> old_prepared;
   {
     const std::lock_guard lock(mutex_);
     key_ = std::move(key);
+    digests_ = std::move(digests);
     old_pair = std::exchange(pair_, std::move(pair));
     placement_.reset();
     old_prepared = std::exchange(prepared_, std::nullopt);

@@ -26,6 +26,19 @@ inline constexpr std::string_view kStalePairText = "差异数据已失效，请�
 std::string pair_key(std::span<const std::uint8_t> base, std::span<const std::uint8_t> compare,
                      std::optional<double> dpi = std::nullopt);
 
+// SHA-256 of the two inputs' bytes as the host received them: what names the
+// pair's review (src/review).
+struct PairDigests {
+  std::string base_sha256;
+  std::string compare_sha256;
+};
+
+// The held pair with its digests.
+struct HeldPair {
+  std::shared_ptr<const align::DecodedPair> pair;
+  PairDigests digests;
+};
+
 // Thread-safe: the commands run on a pool. Searches run outside the lock, on
 // the pair and prepared search they took under it.
 class DifferencePairCache {
@@ -33,8 +46,12 @@ class DifferencePairCache {
   // The held pair when it is the one under `key`.
   std::shared_ptr<const align::DecodedPair> find(std::string_view key) const;
 
+  // The held pair and its inputs' digests when it is the one under `key`.
+  std::optional<HeldPair> held(std::string_view key) const;
+
   // Holds `pair` under `key` in place of whatever was held.
-  void hold(std::string key, std::shared_ptr<const align::DecodedPair> pair);
+  void hold(std::string key, std::shared_ptr<const align::DecodedPair> pair,
+            PairDigests digests = {});
 
   // Lets the held pair go unless it is the one under `key`: called before
   // another pair is decoded, so that two are not held at once.
@@ -57,6 +74,7 @@ class DifferencePairCache {
   mutable std::mutex mutex_;
   std::string key_;
   std::shared_ptr<const align::DecodedPair> pair_;
+  PairDigests digests_;
   std::optional<align::Placement> placement_;
   std::optional<align::PreparedSearch> prepared_;
   std::uint64_t preparations_ = 0;

@@ -1,6 +1,7 @@
 // Nothing navigates the view away from the app's own origin (scripts, links,
 // forms, dropped files); web and mail links that ask for a new window, or are
-// clicked with Ctrl or Shift, go to the system's default handler instead.
+// clicked with Ctrl or Shift, go to the system's default handler instead. The
+// page's own blobs pass, to be downloaded (gtk_downloads.cpp).
 
 #include "gtk_shell.hpp"
 
@@ -23,7 +24,14 @@ void open_externally(const char* uri) {
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, Shell*) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // The page's own blobs (the exported report) are saved, never shown.
+    WebKitURIResponse* response =
+        webkit_response_policy_decision_get_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+    if (!is_own_blob(webkit_uri_response_get_uri(response))) return FALSE;
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -32,7 +40,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (is_own_origin(uri)) return FALSE;
+  if (is_own_origin(uri) || is_own_blob(uri)) return FALSE;
   const guint modifiers = webkit_navigation_action_get_modifiers(action);
   if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
       (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK))) {

@@ -7,6 +7,7 @@
 //   gtk_dropped_files.cpp  the first dropped item, handed to the page
 //   gtk_navigation.cpp     what the view may navigate to; links opened outside
 //   gtk_file_chooser.cpp   the page's file chooser, opened in the last folder
+//   gtk_downloads.cpp      the page's downloads (the report), saved where the user says
 
 #include <initializer_list>
 #include <string>
@@ -68,6 +69,11 @@ void keep_on_own_origin(Shell& shell);
 
 // ---- gtk_file_chooser.cpp
 void run_file_choosers(Shell& shell);
+
+// ---- gtk_downloads.cpp
+// A blob: URL the app's own page made, which the view downloads, never shows.
+bool is_own_blob(const char* uri);
+void save_downloads(Shell& shell, WebKitWebContext* context);
 
 // gtk_renderer.cpp: OpenGL on this display is drawn by a hardware GPU.
 bool has_hardware_renderer();

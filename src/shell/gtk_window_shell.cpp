@@ -137,6 +137,7 @@ void on_activate(GtkApplication* application, Shell* shell) {
   gtk::keep_on_own_origin(*shell);
   gtk::watch_drops(*shell);
   gtk::run_file_choosers(*shell);
+  gtk::save_downloads(*shell, context);
 
   shell->window = make_window(*shell);
   gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));

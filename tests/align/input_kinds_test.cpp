@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "align/align_images.hpp"
+#include "align/alignment_stages.hpp"
 #include "support/png_writer.hpp"
 #include "support/synthetic_images.hpp"
 
@@ -122,6 +123,30 @@ TEST(AlignImages, DicomBytesAreNotDecoded) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, kUndecodableImage);
   }
+}
+
+// A grey PFM: OpenCV's reader answers IMREAD_COLOR with one channel (found by
+// fuzzing), which must not reach the stages that take 8-bit colour.
+TEST(AlignImages, AGreyPictureTheDecoderLeftGreyIsMadeColour) {
+  const std::string header = "Pf\n5 6\n-1\n";
+  Bytes pfm(header.begin(), header.end());
+  const float half = 0.5f;
+  for (int i = 0; i < 5 * 6; ++i) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&half);
+    pfm.insert(pfm.end(), bytes, bytes + sizeof half);
+  }
+  const cv::Mat raw = cv::imdecode(pfm, cv::IMREAD_COLOR);
+  if (raw.empty() || raw.type() == CV_8UC3) GTEST_SKIP() << "the library reads this PFM as asked";
+  const cv::Mat decoded = decode_image(pfm, cv::IMREAD_COLOR);
+  ASSERT_EQ(decoded.type(), CV_8UC3);
+  ASSERT_EQ(decoded.size(), cv::Size(5, 6));
+  const cv::Vec3b grey = decoded.at<cv::Vec3b>(0, 0);
+  EXPECT_EQ(grey, cv::Vec3b(raw.at<std::uint8_t>(0, 0), raw.at<std::uint8_t>(0, 0),
+                            raw.at<std::uint8_t>(0, 0)));
+  // Too small to align, but answered as any small image is, not as a crash.
+  const AlignResult result = align_images(pfm, encode(page()));
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message, kUndecodableImage);
 }
 
 }  // namespace

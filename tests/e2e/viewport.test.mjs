@@ -162,6 +162,9 @@ describe('swipe and side by side', () => {
     await loadInto(app, 'compare', writePng(scratch, 'side-compare.png', compare));
     await clickButton(app, '🔍 查找差异');
     await waitFor('the marks', () => app.run(`return document.querySelectorAll('#diff-marks rect.mark').length > 0`), 60000);
+    // The review list goes, so the panes have the width these pans are measured for.
+    await app.display.x('xdotool', 'key', 'l');
+    await waitFor('the review list hidden', () => app.run(`return !document.querySelector('.review-panel')`));
   });
   after(() => app?.stop());
 

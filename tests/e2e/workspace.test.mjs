@@ -738,8 +738,10 @@ describe('difference marks against the real engine', { timeout: 300000 }, () => 
     const after = await waitFor('the marks for 255', async () => ((await panelText('diff-count')) === '未发现差异' ? drawnMarks() : null));
     assert.deepEqual(after, []);
 
-    const calls = await app.run('return window.__calls');
-    assert.deepEqual(calls.filter((c) => c.bytes), [], 'no call sent the images again');
+    // The review saves each new set as it comes; the difference calls are the refines.
+    const all = await app.run('return window.__calls');
+    const calls = all.filter((c) => c.command !== 'save_review');
+    assert.deepEqual(all.filter((c) => c.bytes), [], 'no call sent the images again');
     assert.ok(calls.every((c) => c.command === 'refine_differences'), calls.map((c) => c.command).join(', '));
     assert.equal(calls.at(-1).tolerance, 255, 'the last call asked for the slider\'s last value');
     assert.ok(calls.every((c) => c.ignore?.length === 1), 'every call left the rectangle out');

@@ -19,11 +19,14 @@
 #include "host/commands/close_document.hpp"
 #include "host/commands/compare_documents.hpp"
 #include "host/commands/document_comparison_progress.hpp"
+#include "host/commands/export_report.hpp"
 #include "host/commands/find_differences.hpp"
 #include "host/commands/forget_differences.hpp"
 #include "host/commands/open_document.hpp"
+#include "host/commands/open_review.hpp"
 #include "host/commands/refine_differences.hpp"
 #include "host/commands/render_page.hpp"
+#include "host/commands/save_review.hpp"
 
 namespace ornivo::host {
 namespace {
@@ -42,7 +45,10 @@ TEST(CommandRegistry, HoldsTheCommandsInOrder) {
                                     &commands::close_document,
                                     &commands::compare_documents,
                                     &commands::document_comparison_progress,
-                                    &commands::cancel_document_comparison};
+                                    &commands::cancel_document_comparison,
+                                    &commands::open_review,
+                                    &commands::save_review,
+                                    &commands::export_report};
   ASSERT_EQ(registry.size(), std::size(expected));
   for (std::size_t i = 0; i < registry.size(); ++i) {
     EXPECT_EQ(registry[i].name, expected[i]->name);
@@ -59,6 +65,9 @@ TEST(CommandRegistry, HoldsTheCommandsInOrder) {
   EXPECT_EQ(registry[8].name, "compare_documents");
   EXPECT_EQ(registry[9].name, "document_comparison_progress");
   EXPECT_EQ(registry[10].name, "cancel_document_comparison");
+  EXPECT_EQ(registry[11].name, "open_review");
+  EXPECT_EQ(registry[12].name, "save_review");
+  EXPECT_EQ(registry[13].name, "export_report");
   // Only the cancels and the progress run on the window's thread: they must
   // not queue behind the runs they stop or tell of.
   for (const CommandEntry& entry : registry) {

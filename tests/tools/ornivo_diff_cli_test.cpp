@@ -16,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "align/find_differences.hpp"
+#include "support/report_reading.hpp"
 #include "support/synthetic_images.hpp"
 
 namespace {
@@ -269,12 +270,53 @@ TEST_F(OrnivoDiffCli, AlignLeavesTheUncoveredBorderOut) {
   EXPECT_EQ(r.out, "");
 }
 
+TEST_F(OrnivoDiffCli, ReportHoldsWhatItPrints) {
+  const std::string base = write("base.png", ornivo::testing::encode(page_));
+  const std::string changed = write("changed.png", ornivo::testing::encode(recoloured_));
+  const std::string report_path = (dir_ / "report.html").string();
+  const CliRun result = run({"--json", "--report", report_path, base, changed});
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  const auto printed = nlohmann::json::parse(result.out);
+  const auto report = ornivo::testing::read_report(read_text(report_path));
+  EXPECT_FALSE(report.reaches_outside);
+  ASSERT_FALSE(report.data.is_discarded());
+  EXPECT_EQ(report.data["base"]["name"], "base.png");
+  EXPECT_EQ(report.data["compare"]["width"], 500);
+  EXPECT_EQ(report.data["counts"]["kind"], printed["counts"]);
+  EXPECT_EQ(report.data["counts"]["state"]["open"], printed["regions"].size());
+  ASSERT_EQ(report.sections.size(), printed["regions"].size());
+  ASSERT_FALSE(report.sections.empty());
+  for (std::size_t i = 0; i < report.sections.size(); ++i) {
+    EXPECT_EQ(report.sections[i].kind, printed["regions"][i]["kind"]);
+    EXPECT_EQ(report.sections[i].state, "open");
+    ASSERT_EQ(report.sections[i].pictures.size(), 3u);
+    for (const auto& picture : report.sections[i].pictures) EXPECT_FALSE(picture.image.empty());
+  }
+  // The same pair twice: a report without regions, and exit 0.
+  const CliRun same = run({"--report=" + report_path, base, base});
+  EXPECT_EQ(same.exit_code, 0) << same.err;
+  EXPECT_TRUE(ornivo::testing::read_report(read_text(report_path)).sections.empty());
+}
+
+TEST_F(OrnivoDiffCli, AReportThatCannotBeWrittenIsTrouble) {
+  const std::string base = write("base.png", ornivo::testing::encode(page_));
+  const std::string changed = write("changed.png", ornivo::testing::encode(changed_));
+  const std::string into_nothing = (dir_ / "no such folder" / "report.html").string();
+  const CliRun result = run({"--report", into_nothing, base, changed});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_TRUE(result.err.starts_with("ornivo-diff: cannot write the report " + into_nothing + ": "))
+      << result.err;
+  const CliRun folder = run({"--report", dir_.string(), base, changed});
+  EXPECT_EQ(folder.exit_code, 2);
+  EXPECT_EQ(run({"--report=", base, changed}).exit_code, 2);
+}
+
 TEST_F(OrnivoDiffCli, HelpAndVersionInTheUsualForm) {
   const CliRun help = run({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_TRUE(help.out.starts_with("Usage: ornivo-diff [OPTION]... BASE COMPARE\n")) << help.out;
-  for (const char* option :
-       {"--tolerance", "--group", "--ignore", "--dpi", "--align", "--json", "--version"}) {
+  for (const char* option : {"--tolerance", "--group", "--ignore", "--dpi", "--align", "--json",
+                             "--report", "--version"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(help.err, "");

@@ -18,6 +18,7 @@
 
 #include "document/document.hpp"
 #include "support/document_files.hpp"
+#include "support/report_reading.hpp"
 
 namespace {
 
@@ -172,6 +173,35 @@ TEST_F(DocumentCli, DiffJsonHasARecordPerPageAndTheUnpairedPages) {
   const auto& counts = record["pages"][1]["counts"];
   EXPECT_EQ(record["counts"], counts);
   EXPECT_EQ(record["changedPixels"], record["pages"][1]["changedPixels"]);
+}
+
+TEST_F(DocumentCli, DiffReportHasTheRegionsOfEveryPageWithTheirPage) {
+  const std::string base = (dir_ / "base.tif").string();
+  const std::string edited_pages = (dir_ / "edited.tif").string();
+  ornivo::test::write_file(
+      base,
+      ornivo::test::tiff_bytes({drawn_page(1, false), drawn_page(2, false), drawn_page(3, false)}));
+  ornivo::test::write_file(
+      edited_pages,
+      ornivo::test::tiff_bytes({drawn_page(1, true), drawn_page(2, false), drawn_page(3, true)}));
+  const std::string report_path = (dir_ / "report.html").string();
+  const CliRun result = run(ORNIVO_DIFF_EXE, {"--report", report_path, base, edited_pages});
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  const auto report = ornivo::testing::read_report(read_text(report_path));
+  ASSERT_FALSE(report.data.is_discarded());
+  EXPECT_EQ(report.data["base"]["pages"], 3);
+  EXPECT_EQ(report.data["compare"]["pages"], 3);
+  // One line per region, each starting with its page.
+  const std::vector<std::string> pages = first_words(result.out);
+  ASSERT_EQ(report.sections.size(), pages.size());
+  ASSERT_FALSE(pages.empty());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    EXPECT_EQ(report.data["regions"][i]["page"], std::stoi(pages[i]));
+    ASSERT_EQ(report.sections[i].pictures.size(), 3u);
+    for (const auto& picture : report.sections[i].pictures) EXPECT_FALSE(picture.image.empty());
+  }
+  EXPECT_EQ(pages.front(), "1");
+  EXPECT_EQ(pages.back(), "3");
 }
 
 TEST_F(DocumentCli, DocumentsThatCannotBeReadAreTroubleWithTheirText) {

@@ -6,6 +6,7 @@
 #include "host/answer_json.hpp"
 #include "host/command_runner.hpp"
 #include "host/difference_pair_cache.hpp"
+#include "review/content_hash.hpp"
 #include "text/utf8.hpp"
 
 namespace ornivo::host::commands {
@@ -43,7 +44,8 @@ FoundResult FindDifferences::run(const Arguments& args) {
       restated->dpi = *dpi;
       pair = std::move(restated);
     }
-    cache.hold(key, pair);
+    // What names the pair's review: computed here, while the bytes are at hand.
+    cache.hold(key, pair, {review::sha256_hex(args.base), review::sha256_hex(args.compare)});
   }
   auto found = cache.search(key, pair, args.placement(), args.settings());
   if (!found) return std::unexpected(std::move(found.error()));

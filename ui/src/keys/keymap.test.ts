@@ -32,6 +32,11 @@ describe('resolveKey with nothing focused', () => {
     { press: key('?', shift), want: { name: 'help' } },
     { press: key('F1'), want: { name: 'help' } },
     { press: key('Escape'), want: { name: 'escape' } },
+    { press: key('c'), want: { name: 'review', state: 'checked' } },
+    { press: key('C'), want: { name: 'review', state: 'checked' } }, // Caps Lock
+    { press: key('x'), want: { name: 'review', state: 'fix' } },
+    { press: key('m'), want: { name: 'comment' } },
+    { press: key('l'), want: { name: 'reviewList' } },
   ])('$press.key (shift $press.shiftKey, ctrl $press.ctrlKey)', ({ press, want }) => {
     expect(resolveKey(press, 'none')).toEqual(want)
   })
@@ -50,6 +55,9 @@ describe('resolveKey with nothing focused', () => {
     { what: 'Enter', press: key('Enter') },
     { what: 'Tab', press: key('Tab') },
     { what: 'Ctrl+Space', press: key(' ', ctrl) },
+    { what: 'Ctrl+C, the copy', press: key('c', ctrl) },
+    { what: 'Ctrl+X, the cut', press: key('x', ctrl) },
+    { what: 'Shift+C', press: key('C', shift) },
   ])('$what is not ours', ({ press }) => {
     expect(resolveKey(press, 'none')).toBeNull()
   })
@@ -59,6 +67,8 @@ describe('resolveKey with nothing focused', () => {
     { press: key('o', ctrl), want: 'repeat' },
     { press: key('z', ctrl), want: 'repeat' },
     { press: key('F1'), want: 'repeat' },
+    { press: key('c'), want: 'repeat' },
+    { press: key('x'), want: 'repeat' },
     { press: key('ArrowRight'), want: { name: 'nudge', dx: 1, dy: 0 } },
     { press: key('+'), want: { name: 'zoom', direction: 'in' } },
   ])('held $press.key repeats: $want', ({ press, want }) => {

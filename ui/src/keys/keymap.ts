@@ -14,6 +14,9 @@ export type KeyAction =
   | { name: 'undo' }
   | { name: 'page'; by: number }
   | { name: 'changedPage'; by: number }
+  | { name: 'review'; state: 'checked' | 'fix' }
+  | { name: 'comment' }
+  | { name: 'reviewList' }
   | { name: 'help' }
   | { name: 'escape' }
 
@@ -59,6 +62,11 @@ export const KEY_TABLE: KeyBinding[] = [
   { keys: ['PageUp'], ctrl: false, action: { name: 'page', by: -1 } },
   { keys: ['j', 'J'], shift: false, action: { name: 'changedPage', by: 1 }, once: true },
   { keys: ['j', 'J'], shift: true, action: { name: 'changedPage', by: -1 }, once: true },
+  // The review of the current region (N walks to it), and the list of all.
+  { keys: ['c', 'C'], shift: false, action: { name: 'review', state: 'checked' }, once: true },
+  { keys: ['x', 'X'], shift: false, action: { name: 'review', state: 'fix' }, once: true },
+  { keys: ['m', 'M'], shift: false, action: { name: 'comment' }, once: true },
+  { keys: ['l', 'L'], shift: false, action: { name: 'reviewList' }, once: true },
   { keys: ['?', 'F1'], action: { name: 'help' }, once: true },
   { keys: ['Escape'], action: { name: 'escape' }, once: true },
 ]
@@ -75,6 +83,10 @@ export const KEY_HELP: { keys: string; text: string }[] = [
   { keys: '0', text: '适合窗口' },
   { keys: '[ / ]', text: '卷帘分界线左移 / 右移' },
   { keys: 'N / Shift+N', text: '下一处 / 上一处差异' },
+  { keys: 'C', text: '当前差异标为已核对（再按一次恢复未核对）' },
+  { keys: 'X', text: '当前差异标为需修改（再按一次恢复未核对）' },
+  { keys: 'M', text: '编辑当前差异的备注（Enter 保留，Esc 放弃）' },
+  { keys: 'L', text: '显示 / 隐藏复核列表' },
   // A drag, not a key: the rectangle the difference search leaves out.
   { keys: 'Shift + 拖动', text: '框选忽略区域（或点“框选忽略”后拖动）' },
   { keys: 'PageUp / PageDown', text: '文档上一页 / 下一页（两侧一起）' },

@@ -134,7 +134,7 @@ describe('keys acting on the layer and the mode', () => {
     document.body.append(field)
     try {
       field.focus()
-      for (const [key, ctrl] of [['1', false], ['ArrowLeft', false], [' ', false], ['0', false], ['+', false], ['z', true], ['o', true], ['F1', false]] as const) {
+      for (const [key, ctrl] of [['1', false], ['ArrowLeft', false], [' ', false], ['0', false], ['+', false], ['z', true], ['o', true], ['F1', false], ['c', false], ['x', false], ['m', false], ['l', false]] as const) {
         expect(press(key, { ctrl }), key).toBe(false)
       }
       expect(m.ws.state.overlayMode).toBe('difference')
@@ -329,6 +329,10 @@ describe('the key overlay', () => {
       '0 适合窗口',
       '[ / ] 卷帘分界线左移 / 右移',
       'N / Shift+N 下一处 / 上一处差异',
+      'C 当前差异标为已核对（再按一次恢复未核对）',
+      'X 当前差异标为需修改（再按一次恢复未核对）',
+      'M 编辑当前差异的备注（Enter 保留，Esc 放弃）',
+      'L 显示 / 隐藏复核列表',
       'Shift + 拖动 框选忽略区域（或点“框选忽略”后拖动）',
       'PageUp / PageDown 文档上一页 / 下一页（两侧一起）',
       'J / Shift+J 下一个 / 上一个有差异的页面（比较全部页面后）',

@@ -158,6 +158,66 @@ function comparisonProgress(result: unknown): ComparisonProgress {
   return { done: r.done, total: r.total, pages: outcomeList(r.pages) }
 }
 
+// The two inputs of a review as the host hashed them (sha256 of their bytes).
+export type ReviewInput = { sha256: string; width: number; height: number }
+
+// The saved review as the host keeps it (format "ornivo-review"); the page
+// reads the members it restores and leaves the rest to the host's check.
+export type SavedReview = {
+  settings?: {
+    tolerance?: number
+    groupDistance?: number
+    ignore?: IgnoreRect[]
+    placement?: { x: number; y: number; scale: number }
+    aligned?: boolean
+  }
+  regions?: (DifferenceRegion & { state?: string; comment?: string; page?: number })[]
+}
+
+// The review of the held pair: its key (from the inputs' content), the
+// inputs, the saved record (null: none yet, or set aside) and what to tell
+// the user about the file, when there is something.
+export type OpenedReview = {
+  reviewKey: string
+  base: ReviewInput
+  compare: ReviewInput
+  review: SavedReview | null
+  notice?: string
+}
+
+const isInput = (value: unknown): value is ReviewInput => {
+  const r = (value ?? {}) as Record<string, unknown>
+  return typeof r.sha256 === 'string' && /^[0-9a-f]{64}$/.test(r.sha256) && isCount(r.width) && isCount(r.height)
+}
+
+function openedReview(result: unknown): OpenedReview {
+  const r = (result ?? {}) as Record<string, unknown>
+  if (typeof r.reviewKey !== 'string' || !/^[0-9a-f]{64}$/.test(r.reviewKey)) throw new Error('未收到复核记录')
+  if (!isInput(r.base) || !isInput(r.compare)) throw new Error('未收到复核记录')
+  const review = r.review === null || r.review === undefined ? null : r.review
+  if (review !== null && (typeof review !== 'object' || Array.isArray(review))) throw new Error('未收到复核记录')
+  const { sha256: bs, width: bw, height: bh } = r.base
+  const { sha256: cs, width: cw, height: ch } = r.compare
+  return {
+    reviewKey: r.reviewKey,
+    base: { sha256: bs, width: bw, height: bh },
+    compare: { sha256: cs, width: cw, height: ch },
+    review: review as SavedReview | null,
+    ...(typeof r.notice === 'string' && r.notice !== '' ? { notice: r.notice } : {}),
+  }
+}
+
+// The report: the whole HTML file and the name the page suggests for it.
+export type WrittenReport = { html: string; fileName: string }
+
+function writtenReport(result: unknown): WrittenReport {
+  const r = (result ?? {}) as Record<string, unknown>
+  if (typeof r.html !== 'string' || r.html === '' || typeof r.fileName !== 'string' || r.fileName === '') {
+    throw new Error('未收到报告')
+  }
+  return { html: r.html, fileName: r.fileName }
+}
+
 // forget_differences and cancel_alignment answer null.
 function done(result: unknown): void {
   if (result !== null && result !== undefined) throw new Error('未收到应答')
@@ -201,6 +261,12 @@ export const commands = {
   document_comparison_progress: { args: {} as { runId: string; from: number }, answer: comparisonProgress },
   // "取消": stops that comparison; answers null.
   cancel_document_comparison: { args: {} as { runId: string }, answer: done },
+  // The saved review of the held pair (`pairKey` from find_differences).
+  open_review: { args: {} as { pairKey: string }, answer: openedReview },
+  // Writes the review (`review`: the record as JSON text) under its key; answers null.
+  save_review: { args: {} as { reviewKey: string; review: string }, answer: done },
+  // "导出报告": the report of the held pair with the review's states and settings.
+  export_report: { args: {} as { pairKey: string; review: string }, answer: writtenReport },
 } satisfies Record<string, CommandEntry<object, unknown>>
 
 export type CommandName = keyof typeof commands

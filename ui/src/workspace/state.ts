@@ -3,6 +3,7 @@
 import { markRaw, reactive } from 'vue'
 import { modeOf, START_MODE, type OverlayMode } from '../overlay/modes'
 import type { ViewRecord } from '../overlay/viewMath'
+import type { RegionReview } from '../review/reviewState'
 import type { StatusRecord } from './status'
 
 export type LayerKey = 'base' | 'compare'
@@ -45,6 +46,22 @@ export const DEFAULT_DOCUMENT_DPI = 300
 
 export type SlotInfos = Record<LayerKey, SlotInfo | null>
 
+// The review of the pair shown: the list's visibility, each region's state
+// and comment (keyed by regionKey, so a later search of the same pair finds
+// them again), the comment being edited, and whether the review is saved.
+export interface ReviewRecord {
+  listOpen: boolean
+  marks: Record<string, RegionReview>
+  // The index of the region whose comment is being edited, -1 for none.
+  editing: number
+  // The key the host saves it under, null until open_review has answered.
+  key: string | null
+  // False when the saved file is from a newer Ornivo: the review is kept
+  // in the window only.
+  saving: boolean
+  exporting: boolean
+}
+
 export interface Size {
   width: number
   height: number
@@ -84,6 +101,7 @@ export interface WorkspaceState {
   // The key overlay is open.
   helpOpen: boolean
   documents: DocumentsRecord
+  review: ReviewRecord
 }
 
 // The filters as a mode starts them (and as their "重置" leaves them).
@@ -109,5 +127,6 @@ export function createWorkspaceState(status: StatusRecord): WorkspaceState {
     baseOnly: false,
     helpOpen: false,
     documents: { slots: { base: null, compare: null }, place: 1, offset: 0, dpi: DEFAULT_DOCUMENT_DPI, alignEach: false },
+    review: { listOpen: true, marks: {}, editing: -1, key: null, saving: true, exporting: false },
   }) as WorkspaceState
 }

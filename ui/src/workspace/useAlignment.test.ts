@@ -15,6 +15,13 @@ vi.mock('../native/bridge', () => ({
     return Promise.resolve(command === 'find_differences' ? NOTHING_FOUND : null)
   }),
 }))
+// The review's own calls (open_review after each search, save_review) are
+// left out of these tests, which count the difference commands; the
+// review's tests check them.
+vi.mock('../review/useReview', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../review/useReview')>()
+  return { ...real, useReview: (...args: Parameters<typeof real.useReview>) => ({ ...real.useReview(...args), found: () => {} }) }
+})
 vi.mock('../intake/flatten', async () => {
   const { storePng } = await import('../png/store')
   return { flattenImage: vi.fn(), holdPng: vi.fn(async (png: Uint8Array) => storePng(png)) }

@@ -9,6 +9,13 @@ import { STALE_PAIR_TEXT } from '../native/commands'
 import { DEFAULT_TOLERANCE, MAX_IGNORE_RECTS } from './useDifferences'
 
 vi.mock('../native/bridge', () => ({ invoke: vi.fn() }))
+// The review's own calls (open_review after each search, save_review) are
+// left out of these tests, which count the difference commands; the
+// review's tests check them.
+vi.mock('../review/useReview', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../review/useReview')>()
+  return { ...real, useReview: (...args: Parameters<typeof real.useReview>) => ({ ...real.useReview(...args), found: () => {} }) }
+})
 vi.mock('../intake/flatten', async () => {
   const { storePng } = await import('../png/store')
   return { flattenImage: vi.fn(), holdPng: vi.fn(async (png: Uint8Array) => storePng(png)) }
@@ -383,7 +390,7 @@ describe('stepping through the regions', () => {
     { what: 'with Ctrl', init: { key: 'n', ctrlKey: true } },
     { what: 'with Alt', init: { key: 'n', altKey: true } },
     { what: 'while composing', init: { key: 'n', isComposing: true } },
-    { what: 'another key', init: { key: 'm' } },
+    { what: 'another key', init: { key: 'b' } },
   ])('N is left alone $what', async ({ init, target }) => {
     const m = await setup()
     await found(m)

@@ -18,6 +18,8 @@ export interface DifferenceDeps {
   showStatus(text: string, loading?: boolean): void
   // Centres the viewport on a region and zooms to it.
   showRegion(region: Rect): void
+  // Told of every set shown, with the key the host holds its pair under.
+  onFound?(pairKey: string): void
 }
 
 export const DEFAULT_TOLERANCE = 10
@@ -56,7 +58,7 @@ const overlaps = (a: Rect, b: Rect) =>
 // (refine_differences), without the images.
 export function useDifferences(
   state: Pick<WorkspaceState, 'baseImage' | 'compareImage' | 'layerAdjust' | 'view' | 'baseSize' | 'slotInfo'>,
-  { canAlign, showStatus, showRegion }: DifferenceDeps,
+  { canAlign, showStatus, showRegion, onFound }: DifferenceDeps,
 ) {
   const { layerAdjust } = state
   const tolerance = ref(DEFAULT_TOLERANCE)
@@ -129,6 +131,7 @@ export function useDifferences(
     pairKey = found.pairKey
     regions.value = found.regions
     current.value = was ? found.regions.findIndex((r) => overlaps(r, was)) : -1
+    onFound?.(found.pairKey)
   }
 
   // A full search of the slots' images for the generation `mine`.
@@ -220,6 +223,13 @@ export function useDifferences(
     settingsChanged()
   }
 
+  // Settings saved with a review, put back at once; the marks follow them.
+  function restoreSettings(saved: { tolerance: number; ignore: IgnoreRect[] }) {
+    ignore.value = saved.ignore.slice(0, MAX_IGNORE_RECTS).map((r) => ({ ...r }))
+    if (tolerance.value !== saved.tolerance) tolerance.value = saved.tolerance
+    else settingsChanged()
+  }
+
   function removeIgnore(index: number) {
     ignore.value = ignore.value.filter((_, i) => i !== index)
     settingsChanged()
@@ -269,6 +279,7 @@ export function useDifferences(
     onIgnoreMouseDown: drawing.onMouseDown,
     addIgnore,
     removeIgnore,
+    restoreSettings,
     findDifferences,
     clearDifferences,
     next,

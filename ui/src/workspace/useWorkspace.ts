@@ -10,6 +10,7 @@ import { useOverlay } from '../overlay/useOverlay'
 import { useSwipe } from '../overlay/useSwipe'
 import { useView } from '../overlay/useView'
 import { releaseImage } from '../png/store'
+import { useReview } from '../review/useReview'
 import { createElements } from './elements'
 import { createWorkspaceState } from './state'
 import { createStatus } from './status'
@@ -44,7 +45,22 @@ export function createWorkspace() {
     openDocument: (file, slot, name) => documents.openDocument(file, slot, name),
     releaseDocument: (slot) => documents.closeDocument(slot),
   })
-  const differences = useDifferences(state, { canAlign, showStatus, showRegion: navigation.showRegion })
+  const differences = useDifferences(state, {
+    canAlign,
+    showStatus,
+    showRegion: navigation.showRegion,
+    onFound: (pairKey) => review.found(pairKey),
+  })
+  const review = useReview(state, {
+    regions: differences.regions,
+    current: differences.current,
+    tolerance: differences.tolerance,
+    ignore: differences.ignore,
+    restoreSettings: differences.restoreSettings,
+    findDifferences: differences.findDifferences,
+    showRegion: navigation.showRegion,
+    showStatus,
+  })
   const alignment = useAlignment(state, {
     canAlign,
     showStatus,
@@ -72,6 +88,9 @@ export function createWorkspace() {
     undo: () => alignment.undoAlignment(),
     page: ({ by }) => void documents.step(by),
     changedPage: ({ by }) => void documents.jumpToChanged(by),
+    review: ({ state: to }) => review.mark(to),
+    comment: () => review.editComment(),
+    reviewList: () => review.toggleList(),
     abandon: () => alignment.cancelAlignment() || documents.cancelComparison(),
   })
 
@@ -111,6 +130,7 @@ export function createWorkspace() {
     swipe,
     intake,
     differences,
+    review,
     alignment,
     documents,
   }

@@ -4,7 +4,9 @@
 //  - stages: the engine's own stages, each timed;
 //  - matching: the engine's matcher against cv::BFMatcher on the same
 //    descriptors, in alternating rounds, checking that both give the same;
-//  - detection: both detections side by side against one after the other.
+//  - detection: both detections side by side against one after the other;
+//  - detector: the engine's detection of the base image against cv::AKAZE's,
+//    in alternating rounds, checking that both give the same.
 // Run one size with e.g. --benchmark_filter='/page-a4'.
 
 #include <benchmark/benchmark.h>
@@ -199,6 +201,33 @@ void BM_Detection(benchmark::State& state) {
       [&] { align::detect_features(grey, align::DetectionOrder::kOneAfterTheOther); });
 }
 
+bool same_features(const align::Features& a, const align::Features& b) {
+  const bool same_keypoints = std::equal(
+      a.keypoints.begin(), a.keypoints.end(), b.keypoints.begin(), b.keypoints.end(),
+      [](const cv::KeyPoint& x, const cv::KeyPoint& y) {
+        return x.pt == y.pt && x.size == y.size && x.angle == y.angle && x.response == y.response &&
+               x.octave == y.octave && x.class_id == y.class_id;
+      });
+  return same_keypoints && a.descriptors.size() == b.descriptors.size() &&
+         (a.descriptors.empty() || cv::norm(a.descriptors, b.descriptors, cv::NORM_HAMMING) == 0);
+}
+
+void BM_Detector(benchmark::State& state) {
+  const BenchPair& pair = pair_for(static_cast<std::size_t>(state.range(0)));
+  state.SetLabel(pair.name);
+  const cv::Mat grey = align::to_grey(align::decode_images(pair.base, pair.compare)).base;
+  align::Features ours, theirs;
+  alternate(
+      state, "engine", [&] { ours = align::detect(grey); }, "library",
+      [&] {
+        theirs = {};
+        align::make_detector()->detectAndCompute(grey, cv::Mat(), theirs.keypoints,
+                                                 theirs.descriptors, false);
+      });
+  state.counters["keypoints"] = static_cast<double>(ours.keypoints.size());
+  if (!same_features(ours, theirs)) state.SkipWithError("the features differ from cv::AKAZE's");
+}
+
 void register_all() {
   const std::size_t count = ornivo::bench::bench_pair_recipes().size();
   for (std::size_t i = 0; i < count; ++i) {
@@ -206,7 +235,8 @@ void register_all() {
     // All benchmarks of a pair back to back, so they see the same machine state.
     for (auto [what, function] :
          {std::pair{"engine_vs_direct", &BM_EngineVsDirect}, std::pair{"stages", &BM_Stages},
-          std::pair{"matching", &BM_Matching}, std::pair{"detection", &BM_Detection}}) {
+          std::pair{"matching", &BM_Matching}, std::pair{"detection", &BM_Detection},
+          std::pair{"detector", &BM_Detector}}) {
       benchmark::RegisterBenchmark((std::string(what) + "/" + name).c_str(), function)
           ->Arg(static_cast<long>(i))
           ->Iterations(1)

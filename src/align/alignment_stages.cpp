@@ -13,6 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "align/akaze_features.hpp"
 #include "align/hamming_matcher.hpp"
 #include "platform/decode_scratch.hpp"
 #include "platform/machine_memory.hpp"
@@ -108,15 +109,14 @@ ImagePair to_grey(const ImagePair& colour) {
 
 Features detect(const cv::Mat& grey) {
   Features features;
-  make_detector()->detectAndCompute(grey, cv::Mat(), features.keypoints, features.descriptors,
-                                    false);
+  detect_akaze(grey, features.keypoints, features.descriptors);
   return features;
 }
 
 std::uint64_t detection_bytes(std::size_t pixels) {
-  // Scale space of 4 octaves x 4 layers in single-precision images, plus the
-  // detector's working buffers.
-  constexpr std::uint64_t kBytesPerPixel = 80;
+  // The level being built, in at most four single-precision images of the
+  // first level's size (about 18 measured), plus the detector's working buffers.
+  constexpr std::uint64_t kBytesPerPixel = 20;
   constexpr std::uint64_t kFixedBytes = 64ull << 20;
   return kFixedBytes + kBytesPerPixel * static_cast<std::uint64_t>(pixels);
 }

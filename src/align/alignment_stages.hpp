@@ -81,7 +81,8 @@ DetectionOrder choose_detection_order(std::size_t base_pixels, std::size_t compa
 DetectionOrder choose_detection_order(const ImagePair& grey);
 
 // What one detection of an image of this many pixels holds at its peak, as
-// measured with AKAZE on pages and photos of 1 to 12 megapixels (rounded up).
+// measured with the engine's detector on pages and photos of 1 to 12
+// megapixels (rounded up).
 std::uint64_t detection_bytes(std::size_t pixels);
 
 // The compare image's detection and the base image's, each with its own

@@ -17,15 +17,15 @@ namespace ornivo::align {
 inline constexpr std::string_view kPixelLimitVariable = "OPENCV_IO_MAX_IMAGE_PIXELS";
 
 // The most pixels one input may declare: an alignment holds both inputs at
-// about 128 bytes a pixel each, and two inputs of this size take half of
+// about 32 bytes a pixel each, and two inputs of this size take half of
 // `memory_bytes`. Never above OpenCV's own ceiling of 2^30. Plain arithmetic:
 // the start-up computes it while the libraries load.
 
 // Measured peak of one alignment per pixel of one input (grey and colour
-// copies, the detector's scale space, descriptors, the warped image and its
-// PNG). It grows with the features found: about 104 on an A4 page or a
-// 12 MP photo, scanned or not, 124 on a page set densely; with some to spare.
-inline constexpr std::uint64_t kAlignmentBytesPerInputPixel = 128;
+// copies, the level the detector is building, descriptors, the warped image
+// and its PNG): 25 to 27.5 on pages and photos of 8.7 and 12 MP, 22 on an A4
+// page at 600 dpi; with some to spare.
+inline constexpr std::uint64_t kAlignmentBytesPerInputPixel = 32;
 // The same for a search for differences (the decoded pair, the placed compare
 // image, both softened, their lightness, the maps the search keeps and the
 // labels of their connected parts): about 10 measured on an A4 scan and a

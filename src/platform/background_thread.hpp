@@ -6,9 +6,9 @@
 namespace ornivo::platform {
 
 // Lowers the calling thread's scheduling priority for the rest of its life
-// (on Linux, the idle scheduling class for this thread alone, else a nice
-// value of 10). Call it only on a thread of one's own: it cannot be raised
-// again without privileges. Does nothing where the system refuses.
+// (on Linux, a nice value of 10 for this thread alone). Call it only on a
+// thread of one's own: it cannot be raised again without privileges. Does
+// nothing where the system refuses.
 void lower_this_thread_priority();
 
 }  // namespace ornivo::platform

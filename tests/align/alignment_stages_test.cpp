@@ -113,7 +113,7 @@ TEST(DetectionOrder, SideBySideOnlyWithASecondCoreAndMemoryToSpare) {
       {"a byte less", a4, both_a4 * 2 - 2, 2, DetectionOrder::kOneAfterTheOther},
       {"one core", a4, 16 * kGiB, 1, DetectionOrder::kOneAfterTheOther},
       {"available memory unknown", a4, std::nullopt, 8, DetectionOrder::kOneAfterTheOther},
-      {"100 MP images on 16 GiB", 100'000'000, 16 * kGiB, 8, DetectionOrder::kOneAfterTheOther},
+      {"250 MP images on 16 GiB", 250'000'000, 16 * kGiB, 8, DetectionOrder::kOneAfterTheOther},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

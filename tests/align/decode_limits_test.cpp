@@ -21,13 +21,15 @@ constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 TEST(DecodePixelBudget, FollowsTheMachinesMemory) {
   const std::uint64_t a4_page = 2480ull * 3508;
   const std::uint64_t photo_12mp = 4000ull * 3000;
-  const std::uint64_t page_46mp = 5600ull * 8200;
+  const std::uint64_t a4_page_600dpi = 4960ull * 7016;
+  const std::uint64_t page_100mp = 10000ull * 10000;
   const std::uint64_t huge = 30000ull * 30000;
 
   EXPECT_GE(decode_pixel_budget(8 * kGiB), photo_12mp);
   EXPECT_GE(decode_pixel_budget(8 * kGiB), a4_page);
-  EXPECT_LT(decode_pixel_budget(8 * kGiB), page_46mp);
-  EXPECT_GE(decode_pixel_budget(24 * kGiB), page_46mp);
+  EXPECT_GE(decode_pixel_budget(8 * kGiB), a4_page_600dpi);
+  EXPECT_LT(decode_pixel_budget(8 * kGiB), page_100mp);
+  EXPECT_GE(decode_pixel_budget(24 * kGiB), page_100mp);
   EXPECT_LT(decode_pixel_budget(24 * kGiB), huge);
   EXPECT_LT(decode_pixel_budget(64 * kGiB), huge);
   EXPECT_EQ(decode_pixel_budget(4096 * kGiB), kGiB) << "OpenCV's own ceiling";
@@ -43,6 +45,7 @@ TEST(DecodePixelBudget, FollowsTheMachinesMemory) {
 TEST(AvailableMemory, APairIsGrantedWaitsOrIsRefused) {
   using ornivo::platform::judge_reservation;
   using enum ornivo::platform::ReservationVerdict;
+  const std::uint64_t mp35 = 4960ull * 7016;  // A4 at 600 dpi
   const std::uint64_t mp25 = 5000ull * 5000;
   const std::uint64_t mp12 = 4000ull * 3000;
   const std::uint64_t mp7 = 3000ull * 2300;
@@ -50,20 +53,21 @@ TEST(AvailableMemory, APairIsGrantedWaitsOrIsRefused) {
     std::uint64_t per_pixel, base, compare, available, outstanding, held;
     ornivo::platform::ReservationVerdict verdict;
   } cases[] = {
-      {kAlignmentBytesPerInputPixel, mp25, mp25, 3 * kGiB, 0, 0, kRefused},
-      {kAlignmentBytesPerInputPixel, mp25, mp25, 8 * kGiB, 0, 0, kGranted},
-      {kAlignmentBytesPerInputPixel, mp12, mp12, 2 * kGiB, 0, 0, kRefused},
-      {kAlignmentBytesPerInputPixel, mp12, 1000, 2 * kGiB, 0, 0, kGranted},
+      {kAlignmentBytesPerInputPixel, mp25, mp25, kGiB, 0, 0, kRefused},
+      {kAlignmentBytesPerInputPixel, mp25, mp25, 2 * kGiB, 0, 0, kGranted},
+      {kAlignmentBytesPerInputPixel, mp35, mp35, 3 * kGiB, 0, 0, kGranted},
+      {kAlignmentBytesPerInputPixel, mp12, mp12, kGiB / 2, 0, 0, kRefused},
+      {kAlignmentBytesPerInputPixel, mp12, 1000, kGiB / 2, 0, 0, kGranted},
       {kAlignmentBytesPerInputPixel, mp12, mp12, 0, 0, 0, kRefused},
       {kDifferenceBytesPerInputPixel, mp25, mp25, 3 * kGiB, 0, 0, kGranted},
       {kDifferenceBytesPerInputPixel, mp25, mp25, kGiB / 2, 0, 0, kRefused},
-      // Four runs started together in 3 GiB: the first is granted, the next
+      // Four runs started together in 768 MiB: the first is granted, the next
       // waits for it, and one that would not fit even alone is refused.
-      {kAlignmentBytesPerInputPixel, mp7, mp7, 3 * kGiB, 0, 0, kGranted},
-      {kAlignmentBytesPerInputPixel, mp7, mp7, 3 * kGiB, 2 * kGiB, 2 * kGiB, kWait},
-      {kAlignmentBytesPerInputPixel, mp7, mp7, 3 * kGiB / 2, kGiB / 2, 3 * kGiB / 2, kWait},
-      {kAlignmentBytesPerInputPixel, mp7, mp7, kGiB, kGiB / 2, kGiB / 2, kRefused},
-      {kAlignmentBytesPerInputPixel, mp7, mp7, 3 * kGiB, 4 * kGiB, 4 * kGiB, kWait},
+      {kAlignmentBytesPerInputPixel, mp7, mp7, 3 * kGiB / 4, 0, 0, kGranted},
+      {kAlignmentBytesPerInputPixel, mp7, mp7, 3 * kGiB / 4, kGiB / 2, kGiB / 2, kWait},
+      {kAlignmentBytesPerInputPixel, mp7, mp7, 3 * kGiB / 8, kGiB / 8, 3 * kGiB / 8, kWait},
+      {kAlignmentBytesPerInputPixel, mp7, mp7, kGiB / 4, kGiB / 8, kGiB / 8, kRefused},
+      {kAlignmentBytesPerInputPixel, mp7, mp7, 3 * kGiB / 4, kGiB, kGiB, kWait},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(judge_reservation(bytes_still_needed(c.per_pixel, c.base, c.compare), c.available,

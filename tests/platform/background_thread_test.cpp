@@ -34,8 +34,9 @@ TEST(BackgroundThread, LowersTheCallingThreadAlone) {
   const int own_nice = ::getpriority(PRIO_PROCESS, 0);
   const Seen seen = lower_on_a_thread();
   EXPECT_EQ(seen.policy_before, own_policy);
-  EXPECT_TRUE(seen.policy_after == SCHED_IDLE || seen.nice_after >= 10)
-      << "policy " << seen.policy_after << ", nice " << seen.nice_after;
+  // A nice value, not the idle class (see background_thread.cpp).
+  EXPECT_EQ(seen.policy_after, own_policy);
+  EXPECT_GE(seen.nice_after, 10);
   // The test's own thread keeps its priority.
   EXPECT_EQ(::sched_getscheduler(0), own_policy);
   EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), own_nice);

@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <thread>
 
 #include "platform/machine_memory.hpp"
@@ -18,6 +20,28 @@ namespace ornivo::platform {
 namespace {
 
 using std::chrono::milliseconds;
+
+// The ledger is shared by every run of this user: a window or a benchmark
+// running beside the tests would hold reservations these cases do not expect.
+// The tests keep theirs in a runtime folder of their own.
+class PrivateLedger : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/ornivo-ledger-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    ::setenv("XDG_RUNTIME_DIR", pattern, 1);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+ private:
+  std::string folder_;
+};
+[[maybe_unused]] const auto* const private_ledger =
+    ::testing::AddGlobalTestEnvironment(new PrivateLedger);
 
 // A child that reserves `bytes`, says so through a pipe and then holds the
 // reservation until it is killed or told to go.

@@ -165,7 +165,7 @@ std::string text(std::string_view line) {
 }
 
 TEST_F(MemoryLimitRun, TooLargeForTheGroupIsRefusedNotKilled) {
-  const auto pair = write_pair(5000, 5000);  // 25 MP
+  const auto pair = write_pair(8000, 8000);  // 64 MP
   // The group's limit sets the decoders' budget: refused from the headers.
   const auto by_budget = run_in_group(1, pair, kDefaultBudget);
   EXPECT_EQ(by_budget[0].exit, 1);
@@ -177,9 +177,9 @@ TEST_F(MemoryLimitRun, TooLargeForTheGroupIsRefusedNotKilled) {
 }
 
 TEST_F(MemoryLimitRun, ParallelRunsAreRefusedOrSucceed) {
-  // 6.2 MP: within the group's decoding budget, and one run alone fits the
+  // 24 MP: within the group's decoding budget, and one run alone fits the
   // group while two at once do not.
-  const auto pair = write_pair(2800, 2200);
+  const auto pair = write_pair(4800, 5000);
   for (const int count : {2, 4}) {
     int succeeded = 0;
     for (const AlignRun& run : run_in_group(count, pair, kDefaultBudget)) {

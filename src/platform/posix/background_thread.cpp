@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,16 +10,14 @@ namespace ornivo::platform {
 
 void lower_this_thread_priority() {
 #ifdef __linux__
-  // Linux schedules each thread on its own: calls given a thread id change this thread alone.
-  const auto thread = static_cast<pid_t>(::syscall(SYS_gettid));
-  // Idle class first: the thread then gets the processor only when the window's threads do not want
-  // it, where a nice value still takes a tenth of a busy core from them. The helper processes the
-  // thread starts inherit it.
-  const sched_param none{};
-  if (::sched_setscheduler(thread, SCHED_IDLE, &none) == 0) return;
+  // Linux keeps a nice value per thread: PRIO_PROCESS with a thread id sets this thread's alone.
+  // Not the idle class: a thread in it that holds a lock the window waits for (the allocator's,
+  // the host's) gets no processor while anything else runs, and the window stalls for seconds
+  // behind it; the comparison itself stops while the machine is busy with other work.
+  const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
   errno = 0;
-  const int now = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
-  if (errno == 0 && now < 10) ::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), 10);
+  const int now = ::getpriority(PRIO_PROCESS, thread);
+  if (errno == 0 && now < 10) ::setpriority(PRIO_PROCESS, thread, 10);
 #endif
 }
 

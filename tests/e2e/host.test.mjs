@@ -140,16 +140,21 @@ function treeCpuTicks(root) {
 // Waits until the process tree of `pid` has done some work (`busyTicks` of
 // CPU time, when asked for) and then used no CPU for `quietMs`: the only sign
 // of the page's progress that a build without automation gives.
-async function treeSettles(pid, what, { busyTicks = 0, quietMs = 1000, timeoutMs = 30000 } = {}) {
+// With `pacing`, a tree that never goes quiet is waited for only until the
+// timeout: the wait then only spaces out the keys, and what follows checks
+// the outcome.
+async function treeSettles(pid, what, { busyTicks = 0, quietMs = 1000, timeoutMs = 30000, pacing = false } = {}) {
   const start = treeCpuTicks(pid);
   if (busyTicks > 0) await waitFor(`${what} to start`, () => treeCpuTicks(pid) - start >= busyTicks, timeoutMs);
   let last = treeCpuTicks(pid);
   let since = Date.now();
-  await waitFor(`${what} to finish`, () => {
+  const settled = waitFor(`${what} to finish`, () => {
     const now = treeCpuTicks(pid);
     if (now !== last) [last, since] = [now, Date.now()];
     return Date.now() - since >= quietMs;
   }, timeoutMs, 100);
+  if (pacing) await settled.catch(() => {});
+  else await settled;
 }
 
 // Makes a stand-in the display's default handler of web and mail addresses;
@@ -849,11 +854,11 @@ describe('how the process ends', { timeout: 180000 }, () => {
     // Each key is given time to take effect: the program goes quiet.
     const choose = async (dialog, name) => {
       await focusChooser(dialog, chooser);
-      await treeSettles(child.pid, 'the chooser to show its folder', { quietMs: 500 });
+      await treeSettles(child.pid, 'the chooser to show its folder', { quietMs: 500, timeoutMs: 15000, pacing: true });
       await pressLikeAPerson('ctrl+l');
-      await treeSettles(child.pid, 'the location field to open', { quietMs: 500 });
+      await treeSettles(child.pid, 'the location field to open', { quietMs: 500, timeoutMs: 15000, pacing: true });
       await display.x('xdotool', 'type', '--delay', '20', name);
-      await treeSettles(child.pid, 'the typed name to be completed', { quietMs: 500 });
+      await treeSettles(child.pid, 'the typed name to be completed', { quietMs: 500, timeoutMs: 15000, pacing: true });
       await display.x('xdotool', 'key', 'Return');
       await waitFor(`the chooser to take ${name}`, async () => !(await chooser()), 15000);
     };
@@ -883,11 +888,11 @@ describe('how the process ends', { timeout: 180000 }, () => {
     };
     const choose = async (dialog, path) => {
       await focusChooser(dialog, chooser);
-      await treeSettles(child.pid, 'the chooser to show its folder', { quietMs: 500 });
+      await treeSettles(child.pid, 'the chooser to show its folder', { quietMs: 500, timeoutMs: 15000, pacing: true });
       await pressLikeAPerson('ctrl+l');
-      await treeSettles(child.pid, 'the location field to open', { quietMs: 500 });
+      await treeSettles(child.pid, 'the location field to open', { quietMs: 500, timeoutMs: 15000, pacing: true });
       await display.x('xdotool', 'type', '--delay', '20', path);
-      await treeSettles(child.pid, 'the typed name to be completed', { quietMs: 500 });
+      await treeSettles(child.pid, 'the typed name to be completed', { quietMs: 500, timeoutMs: 15000, pacing: true });
       await display.x('xdotool', 'key', 'Return');
       await waitFor(`the chooser to take ${path}`, async () => !(await chooser()), 15000);
       await treeSettles(child.pid, `${path} to be taken in`, { busyTicks: 5 });

@@ -7,7 +7,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +20,7 @@
 #include "align/align_images.hpp"
 #include "align/decode_limits.hpp"
 #include "platform/machine_memory.hpp"
+#include "support/cli_run.hpp"
 #include "support/declared_size.hpp"
 #include "support/registration_error.hpp"
 #include "support/synthetic_images.hpp"
@@ -30,11 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-struct CliRun {
-  int exit_code = -1;
-  std::string err;
-  std::string out;
-};
+using ornivo::test::CliRun;
 
 class OrnivoAlignCli : public ::testing::Test {
  protected:
@@ -56,18 +52,7 @@ class OrnivoAlignCli : public ::testing::Test {
 
   // `environment` is put before the command, e.g. "TMPDIR=/x".
   CliRun run(const std::vector<std::string>& args, const std::string& environment = "") {
-    // A run that hangs fails instead (timeout exits 124).
-    std::string command = environment + " timeout 120 " ORNIVO_ALIGN_EXE;
-    for (const auto& a : args) command += " '" + a + "'";
-    const fs::path err = dir_ / "stderr.txt";
-    const fs::path out = dir_ / "stdout.txt";
-    command += " 2>'" + err.string() + "' >'" + out.string() + "'";
-    const int status = std::system(command.c_str());
-    const auto text = [](const fs::path& path) {
-      std::ifstream in(path);
-      return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text(err), text(out)};
+    return ornivo::test::run_cli(ORNIVO_ALIGN_EXE, args, dir_, 120, environment);
   }
 
   fs::path dir_;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "align/find_differences.hpp"
+#include "support/cli_run.hpp"
 #include "support/report_reading.hpp"
 #include "support/synthetic_images.hpp"
 
@@ -24,11 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-struct CliRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
+using ornivo::test::CliRun;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path);
@@ -65,14 +61,7 @@ class OrnivoDiffCli : public ::testing::Test {
   }
 
   CliRun run(const std::vector<std::string>& args) {
-    // A run that hangs fails instead (timeout exits 124).
-    std::string command = "timeout 60 " ORNIVO_DIFF_EXE;
-    for (const auto& a : args) command += " '" + a + "'";
-    const fs::path out = dir_ / "stdout.txt";
-    const fs::path err = dir_ / "stderr.txt";
-    command += " >'" + out.string() + "' 2>'" + err.string() + "'";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out), read_text(err)};
+    return ornivo::test::run_cli(ORNIVO_DIFF_EXE, args, dir_, 60);
   }
 
   fs::path dir_;

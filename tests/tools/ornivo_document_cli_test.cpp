@@ -2,7 +2,6 @@
 // in the output, pages without a partner, exit codes.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "document/document.hpp"
+#include "support/cli_run.hpp"
 #include "support/document_files.hpp"
 #include "support/report_reading.hpp"
 
@@ -25,11 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using ornivo::test::PdfPage;
 
-struct CliRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
+using ornivo::test::CliRun;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -76,13 +72,7 @@ class DocumentCli : public ::testing::Test {
   }
 
   CliRun run(const char* exe, const std::vector<std::string>& args) {
-    std::string command = std::string("timeout 120 ") + exe;
-    for (const auto& a : args) command += " '" + a + "'";
-    const fs::path out = dir_ / "stdout.txt";
-    const fs::path err = dir_ / "stderr.txt";
-    command += " >'" + out.string() + "' 2>'" + err.string() + "'";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out), read_text(err)};
+    return ornivo::test::run_cli(exe, args, dir_);
   }
 
   fs::path dir_;
